@@ -1,0 +1,46 @@
+# The workstation's commands. `make test` on a fresh machine installs what is needed, builds both programs
+# and the interface pages, and runs every test.
+
+PRESET ?= dev
+JOBS ?= $(shell nproc)
+UI := ui
+
+.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench demo clean
+
+all: build
+
+deps:
+	scripts/install-deps
+	@if [ -f $(UI)/package.json ]; then cd $(UI) && npm ci --no-audit --no-fund; fi
+
+ui-build:
+	@if [ -f $(UI)/package.json ]; then cd $(UI) && npm run build; fi
+
+ui-test:
+	@if [ -f $(UI)/package.json ]; then cd $(UI) && npm test; fi
+
+cxx-build:
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+cxx-test: cxx-build
+	ctest --preset $(PRESET) -j $(JOBS)
+
+# The desktop program embeds the interface's build output, so the pages are built first.
+build: deps ui-build cxx-build
+
+test: build
+	ctest --preset $(PRESET) -j $(JOBS)
+	$(MAKE) ui-test
+
+bench: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target agent_bench
+	build/release/agent/agent_bench --benchmark_counters_tabular=true
+
+demo: deps
+	@echo "make demo arrives with the agent's command line; see README.md" >&2
+	@exit 2
+
+clean:
+	rm -rf build

@@ -1,0 +1,28 @@
+// The agent's failure value: one message meant to be shown or logged as it stands. Expected failures
+// travel as values in Result; exceptions are kept for bugs.
+#pragma once
+
+#include <boost/assert/source_location.hpp>
+#include <boost/system/result.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace kesto::base {
+
+struct Error {
+  std::string message;
+};
+
+template <class T>
+using Result = boost::system::result<T, Error>;
+
+inline Error MakeError(std::string message) { return Error{std::move(message)}; }
+
+// Called by Result::value() on a failed result: taking the value of a failure is a bug.
+[[noreturn]] inline void throw_exception_from_error(const Error& e, const boost::source_location&) {
+  throw std::logic_error("value() of a failed result: " + e.message);
+}
+
+}  // namespace kesto::base

@@ -1,0 +1,31 @@
+// Helpers shared by the agent's test suites: scratch folders, fixture paths, small file helpers.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kesto::testing {
+
+// A fresh folder under the system's temporary directory, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+// Writes a file, replacing it; fails the test when it cannot.
+void WriteFile(const std::filesystem::path& path, const std::string& content);
+// Path of a file recorded from a real device, under the shared fixtures folder.
+std::filesystem::path Fixture(const std::string& relative);
+
+}  // namespace kesto::testing
