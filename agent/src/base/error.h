@@ -12,13 +12,21 @@
 namespace kesto::base {
 
 struct Error {
+  // Built through MakeError only: a plain text never converts to an Error, so a Result<std::string>
+  // takes a text as its value without ambiguity.
+  struct Text {
+    std::string value;
+  };
+  Error() = default;
+  explicit Error(Text text) : message(std::move(text.value)) {}
+
   std::string message;
 };
 
 template <class T>
 using Result = boost::system::result<T, Error>;
 
-inline Error MakeError(std::string message) { return Error{std::move(message)}; }
+inline Error MakeError(std::string message) { return Error(Error::Text{std::move(message)}); }
 
 // Called by Result::value() on a failed result: taking the value of a failure is a bug.
 [[noreturn]] inline void throw_exception_from_error(const Error& e, const boost::source_location&) {
