@@ -1,0 +1,241 @@
+#include "base/http_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <future>
+#include <thread>
+
+namespace kesto::base::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A server on 127.0.0.1 with a free port, run on a thread of its own.
+class ServerFixture : public ::testing::Test {
+ protected:
+  void Start(Handler handler, ServerLimits limits = {}) {
+    server_ = std::make_unique<Server>(io_.get_executor(), std::move(handler), limits);
+    ASSERT_TRUE(server_->Listen({net::ip::make_address("127.0.0.1"), 0}).has_value());
+    net::co_spawn(io_, server_->Serve(), [](std::exception_ptr, Result<void>) {});
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    if (server_) Stop(100ms);
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  void Stop(std::chrono::milliseconds grace) {
+    auto done = net::co_spawn(io_, server_->Shutdown(grace), net::use_future);
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  }
+  // A blocking client socket whose reads give up after two seconds.
+  net::ip::tcp::socket Connect() {
+    net::ip::tcp::socket s(client_io_);
+    s.connect(server_->local_endpoint());
+    timeval tv{2, 0};
+    setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return s;
+  }
+  static void Send(net::ip::tcp::socket& s, std::string_view bytes) { net::write(s, net::buffer(bytes)); }
+  // Reads one response; the error is set on a closed or timed-out connection.
+  static bhttp::response<bhttp::string_body> ReadResponse(net::ip::tcp::socket& s, beast::flat_buffer& buf,
+                                                          beast::error_code& ec, bool head = false) {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.skip(head);
+    bhttp::read(s, buf, parser, ec);
+    return parser.release();
+  }
+  static bool ClosedByPeer(net::ip::tcp::socket& s, beast::flat_buffer& buf) {
+    beast::error_code ec;
+    char c;
+    if (buf.size() > 0) return false;
+    s.read_some(net::buffer(&c, 1), ec);
+    return ec == net::error::eof || ec == net::error::connection_reset;
+  }
+
+  net::io_context io_;
+  net::io_context client_io_;
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+};
+
+net::awaitable<Response> Echo(Request& req) {
+  Response r =
+      Response::PlainText(bhttp::status::ok, std::string(req.method_text()) + " " + std::string(req.path()) +
+                                                 " ?" + std::string(req.query()));
+  if (req.path() == "/body") {
+    std::string body;
+    BodyStatus st = co_await req.ReadBody(8, &body);
+    if (st == BodyStatus::kTooLarge)
+      co_return Response::PlainText(bhttp::status::payload_too_large, "too large");
+    r.body = "body=" + body;
+  }
+  co_return r;
+}
+
+TEST_F(ServerFixture, RoutesOnPathAndKeepsTheConnection) {
+  Start(Echo);
+  auto s = Connect();
+  beast::flat_buffer buf;
+  beast::error_code ec;
+  Send(s, "GET /live?x=1&y HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  auto r1 = ReadResponse(s, buf, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(r1.body(), "GET /live ?x=1&y\n");
+  EXPECT_EQ(r1[bhttp::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(r1["X-Content-Type-Options"], "nosniff");
+  Send(s, "POST /body HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc");
+  auto r2 = ReadResponse(s, buf, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(r2.body(), "body=abc");
+  EXPECT_TRUE(r2.keep_alive());
+}
+
+TEST_F(ServerFixture, HeadGetsTheHeadersWithoutABody) {
+  Start(Echo);
+  auto s = Connect();
+  beast::flat_buffer buf;
+  beast::error_code ec;
+  Send(s, "HEAD /live HTTP/1.1\r\nHost: h\r\n\r\nGET /next HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto head = ReadResponse(s, buf, ec, /*head=*/true);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(head[bhttp::field::content_length], "13");
+  // The next reply follows at once: nothing of the HEAD reply's body was sent.
+  auto next = ReadResponse(s, buf, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(next.body(), "GET /next ?\n");
+}
+
+TEST_F(ServerFixture, BodyOverTheLimitAndUnreadBodiesCloseTheConnection) {
+  Start(Echo);
+  {
+    auto s = Connect();
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    Send(s, "POST /body HTTP/1.1\r\nHost: h\r\nContent-Length: 20\r\n\r\n01234567890123456789");
+    auto r = ReadResponse(s, buf, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(r.result(), bhttp::status::payload_too_large);
+    EXPECT_FALSE(r.keep_alive());
+    EXPECT_TRUE(ClosedByPeer(s, buf));
+  }
+  {
+    auto s = Connect();
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    Send(s, "POST /ignored HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello");
+    auto r = ReadResponse(s, buf, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(r.keep_alive());
+    EXPECT_TRUE(ClosedByPeer(s, buf));
+  }
+}
+
+TEST_F(ServerFixture, ContinueIsSentOnlyWhenTheBodyIsRead) {
+  Start(Echo);
+  auto s = Connect();
+  Send(s, "POST /body HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  char got[64] = {};
+  std::size_t n = s.read_some(net::buffer(got, sizeof got));
+  EXPECT_EQ(std::string_view(got, n), "HTTP/1.1 100 Continue\r\n\r\n");
+  Send(s, "ok");
+  beast::flat_buffer buf;
+  beast::error_code ec;
+  auto r = ReadResponse(s, buf, ec);
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(r.body(), "body=ok");
+
+  // A route that never reads the body answers without the interim reply.
+  auto s2 = Connect();
+  Send(s2, "POST /refuse HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  beast::flat_buffer buf2;
+  auto r2 = ReadResponse(s2, buf2, ec);
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(r2.result(), bhttp::status::ok);
+  EXPECT_FALSE(r2.keep_alive());
+}
+
+TEST_F(ServerFixture, MalformedRequestsAndSlowHeadsAreRefused) {
+  ServerLimits limits;
+  limits.header_timeout = 200ms;
+  Start(Echo, limits);
+  {
+    auto s = Connect();
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    Send(s, "NOT HTTP AT ALL\r\n\r\n");
+    auto r = ReadResponse(s, buf, ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(r.result(), bhttp::status::bad_request);
+  }
+  {
+    auto s = Connect();
+    beast::flat_buffer buf;
+    Send(s, "GET /live HTTP/1.1\r\nHost:");
+    EXPECT_TRUE(ClosedByPeer(s, buf));  // within the head limit, well before the read gives up
+  }
+}
+
+TEST_F(ServerFixture, ShutdownClosesIdleConnectionsAndFinishesRequestsInFlight) {
+  std::atomic<bool> entered{false};
+  Start([&](Request& req) -> net::awaitable<Response> {
+    if (req.path() == "/slow") {
+      entered = true;
+      net::steady_timer t(co_await net::this_coro::executor, 300ms);
+      co_await t.async_wait(net::use_awaitable);
+    }
+    co_return Response::PlainText(bhttp::status::ok, "done");
+  });
+  auto idle = Connect();
+  beast::flat_buffer idle_buf;
+  beast::error_code ec;
+  Send(idle, "GET /fast HTTP/1.1\r\nHost: h\r\n\r\n");
+  ReadResponse(idle, idle_buf, ec);
+  ASSERT_FALSE(ec);
+
+  auto busy = Connect();
+  Send(busy, "GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+  for (int i = 0; i < 200 && !entered; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(entered);
+
+  Stop(2s);
+  EXPECT_TRUE(ClosedByPeer(idle, idle_buf));
+  beast::flat_buffer busy_buf;
+  auto r = ReadResponse(busy, busy_buf, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(r.body(), "done\n");
+  EXPECT_FALSE(r.keep_alive());
+  EXPECT_EQ(server_->connection_count(), 0u);
+  server_.reset();
+}
+
+TEST_F(ServerFixture, GraceEndsRequestsThatTakeTooLong) {
+  Start([&](Request& req) -> net::awaitable<Response> {
+    std::string body;
+    co_await req.ReadBody(1024, &body);  // waits for a body that never comes
+    co_return Response::PlainText(bhttp::status::ok, "late");
+  });
+  auto s = Connect();
+  Send(s, "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nab");
+  std::this_thread::sleep_for(50ms);
+  auto t0 = std::chrono::steady_clock::now();
+  Stop(100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_EQ(server_->connection_count(), 0u);
+  server_.reset();
+}
+
+}  // namespace
+}  // namespace kesto::base::http
