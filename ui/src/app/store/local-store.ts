@@ -1,0 +1,449 @@
+import { Injectable, inject } from '@angular/core';
+import type { Table } from 'dexie';
+
+import type { Barname, SyncState } from '../tickets/barname';
+import { APP_DB, AppDb } from './app-db';
+import {
+  CustomerRow,
+  KalaRow,
+  OutboxRow,
+  PrintSettings,
+  PullMark,
+  ReferenceRow,
+  RidedurKalaTanzimRow,
+  RidedurKhodroRow,
+  RidedurMaghsadRow,
+  RidedurTanzimat,
+  defaultPrintSettings,
+} from './rows';
+import { serialQueue } from './serial-queue';
+
+/** The reference tables, which hold the server's rows by their id. */
+export type ReferenceTable = 'ridedurKhodro' | 'ridedurMaghsad' | 'ridedurKalaTanzim' | 'kala' | 'customer';
+
+/** The ticket number sequences. */
+export type CounterName = 'barname' | 'demoBarname';
+
+/** Bounds of a ticket list by `tarikh` (both inclusive) and the most rows it gives. */
+export interface BarnameListOptions {
+  from?: string;
+  to?: string;
+  limit?: number;
+}
+
+const kReferenceTables: readonly ReferenceTable[] = [
+  'ridedurKhodro',
+  'ridedurMaghsad',
+  'ridedurKalaTanzim',
+  'kala',
+  'customer',
+];
+
+/** Meta rows that belong to one company's data and go when that data is wiped. */
+const kCompanyMetaKeys = ['ridedurTanzimat', 'lastPull', 'customerFullPullAt', 'lastSyncAt'];
+
+const kUnsent: ReadonlySet<string> = new Set(['pending', 'error']);
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/**
+ * The one way the interface reads and writes its local database: reference data, real and demo
+ * tickets, the outbox, counters, settings, synchronisation marks and the data owner. Every
+ * operation is asynchronous and fails with the database's error; a failed write leaves nothing behind.
+ */
+@Injectable({ providedIn: 'root' })
+export class LocalStore {
+  private readonly db: AppDb = inject(APP_DB);
+
+  /** Orders the wipe of one company's data against synchronisation's writes of another's. */
+  readonly companyLock = serialQueue();
+
+  // Reference data.
+
+  /** Stores pulled rows: rows marked deleted are removed by id, all others inserted or replaced. */
+  putRidedurKhodro(rows: readonly RidedurKhodroRow[]): Promise<void> {
+    return this.putById(this.db.ridedurKhodro, rows);
+  }
+
+  putRidedurMaghsad(rows: readonly RidedurMaghsadRow[]): Promise<void> {
+    return this.putById(this.db.ridedurMaghsad, rows);
+  }
+
+  putRidedurKalaTanzim(rows: readonly RidedurKalaTanzimRow[]): Promise<void> {
+    return this.putById(this.db.ridedurKalaTanzim, rows);
+  }
+
+  putKala(rows: readonly KalaRow[]): Promise<void> {
+    return this.putById(this.db.kala, rows);
+  }
+
+  putCustomer(rows: readonly CustomerRow[]): Promise<void> {
+    return this.putById(this.db.customer, rows);
+  }
+
+  /** The vehicle with that normal plate (the lowest id among several), or null. */
+  async getRidedurKhodroByPlaque(plaqueNormal: string): Promise<RidedurKhodroRow | null> {
+    return (await this.db.ridedurKhodro.where('plaqueNormal').equals(plaqueNormal).first()) ?? null;
+  }
+
+  /** The first `count` vehicles in id order. */
+  firstRidedurKhodro(count: number): Promise<RidedurKhodroRow[]> {
+    return this.db.ridedurKhodro.limit(Math.max(0, count)).toArray();
+  }
+
+  listRidedurMaghsad(): Promise<RidedurMaghsadRow[]> {
+    return this.db.ridedurMaghsad.toArray();
+  }
+
+  listRidedurKalaTanzim(): Promise<RidedurKalaTanzimRow[]> {
+    return this.db.ridedurKalaTanzim.toArray();
+  }
+
+  /** The weighbridge setting of a goods item (the lowest id among several), or null. */
+  async getRidedurKalaTanzim(kalaId: string): Promise<RidedurKalaTanzimRow | null> {
+    return (await this.db.ridedurKalaTanzim.where('kalaId').equals(kalaId).first()) ?? null;
+  }
+
+  async getKala(id: string): Promise<KalaRow | null> {
+    return (await this.db.kala.get(id)) ?? null;
+  }
+
+  async getCustomer(id: string): Promise<CustomerRow | null> {
+    return (await this.db.customer.get(id)) ?? null;
+  }
+
+  /** All goods ordered by name. */
+  listKala(): Promise<KalaRow[]> {
+    return this.db.kala.orderBy('name').toArray();
+  }
+
+  /** All customers ordered by name. */
+  listCustomer(): Promise<CustomerRow[]> {
+    return this.db.customer.orderBy('name').toArray();
+  }
+
+  async getRidedurTanzimat(): Promise<RidedurTanzimat | null> {
+    const value = await this.getMeta('ridedurTanzimat');
+    return isRecord(value) ? (value as RidedurTanzimat) : null;
+  }
+
+  async setRidedurTanzimat(row: RidedurTanzimat): Promise<void> {
+    await this.db.meta.put({ key: 'ridedurTanzimat', value: row });
+  }
+
+  async clearRidedurTanzimat(): Promise<void> {
+    await this.db.meta.delete('ridedurTanzimat');
+  }
+
+  /** Deletes every row of a reference table whose id is not among those to keep. */
+  async pruneReference(table: ReferenceTable, keep: Iterable<string>): Promise<void> {
+    if (!kReferenceTables.includes(table)) throw new Error(`not a reference table: ${table}`);
+    const keepIds = new Set(keep);
+    const target = this.db.table<ReferenceRow, string>(table);
+    await this.db.transaction('rw', target, async () => {
+      const ids = await target.toCollection().primaryKeys();
+      await target.bulkDelete(ids.filter((id) => !keepIds.has(id)));
+    });
+  }
+
+  // Tickets.
+
+  async saveBarname(row: Barname): Promise<void> {
+    await this.db.barname.put(row);
+  }
+
+  async getBarname(clientUuid: string): Promise<Barname | null> {
+    return (await this.db.barname.get(clientUuid)) ?? null;
+  }
+
+  async deleteBarname(clientUuid: string): Promise<void> {
+    await this.db.barname.delete(clientUuid);
+  }
+
+  /** Stores the ticket and adds its outbox row in one transaction; gives the row's new id. */
+  saveBarnameWithOutbox(row: Barname, outbox: OutboxRow): Promise<number> {
+    const { id: _ignored, ...fields } = outbox;
+    return this.db.transaction('rw', this.db.barname, this.db.outbox, async () => {
+      await this.db.barname.put(row);
+      return this.db.outbox.add(fields as OutboxRow);
+    });
+  }
+
+  /** Stores the ticket and deletes the given outbox rows in one transaction. */
+  async saveBarnameRemoveOutbox(row: Barname, outboxIds: readonly number[]): Promise<void> {
+    await this.db.transaction('rw', this.db.barname, this.db.outbox, async () => {
+      await this.db.barname.put(row);
+      await this.db.outbox.bulkDelete([...outboxIds]);
+    });
+  }
+
+  listOpenBarname(): Promise<Barname[]> {
+    return this.db.barname.where('status').equals('baz').toArray();
+  }
+
+  countOpenBarname(): Promise<number> {
+    return this.db.barname.where('status').equals('baz').count();
+  }
+
+  /** The open ticket of that normal plate (the lowest `clientUuid` among several), or null. */
+  findOpenBarnameByPlaque(plaqueNormal: string): Promise<Barname | null> {
+    return this.findOpenByPlaque(this.db.barname, plaqueNormal);
+  }
+
+  /** Tickets by `tarikh`, newest first, within the bounds and limit given. */
+  listBarname(options: BarnameListOptions = {}): Promise<Barname[]> {
+    return this.listByTarikh(this.db.barname, options);
+  }
+
+  /**
+   * Records the server's answer on an existing ticket: its sync state, its message (removed when
+   * there is none) and its server id when one is given. A missing ticket stays missing.
+   */
+  async markBarnameSync(
+    clientUuid: string,
+    syncState: SyncState,
+    message?: string | null,
+    serverId?: string | null,
+  ): Promise<void> {
+    await this.db.transaction('rw', this.db.barname, async () => {
+      const row = await this.db.barname.get(clientUuid);
+      if (row === undefined) return;
+      row.syncState = syncState;
+      if (message === null || message === undefined) delete row.syncMessage;
+      else row.syncMessage = message;
+      if (serverId !== null && serverId !== undefined) row.serverId = serverId;
+      await this.db.barname.put(row);
+    });
+  }
+
+  // Demo tickets: the same operations on their own table; a demo ticket is never queued.
+
+  async saveDemoBarname(row: Barname): Promise<void> {
+    await this.db.demoBarname.put({ ...row, demo: true, syncState: 'local' });
+  }
+
+  async getDemoBarname(clientUuid: string): Promise<Barname | null> {
+    return (await this.db.demoBarname.get(clientUuid)) ?? null;
+  }
+
+  async deleteDemoBarname(clientUuid: string): Promise<void> {
+    await this.db.demoBarname.delete(clientUuid);
+  }
+
+  async clearDemoBarname(): Promise<void> {
+    await this.db.demoBarname.clear();
+  }
+
+  countDemoBarname(): Promise<number> {
+    return this.db.demoBarname.count();
+  }
+
+  listOpenDemoBarname(): Promise<Barname[]> {
+    return this.db.demoBarname.where('status').equals('baz').toArray();
+  }
+
+  findOpenDemoBarnameByPlaque(plaqueNormal: string): Promise<Barname | null> {
+    return this.findOpenByPlaque(this.db.demoBarname, plaqueNormal);
+  }
+
+  listDemoBarname(options: BarnameListOptions = {}): Promise<Barname[]> {
+    return this.listByTarikh(this.db.demoBarname, options);
+  }
+
+  // Outbox.
+
+  /** All outbox rows, oldest `createdAt` first. */
+  listOutbox(): Promise<OutboxRow[]> {
+    return this.db.outbox.orderBy('createdAt').toArray();
+  }
+
+  /** Changes fields of an outbox row (never its id); false when there is no such row. */
+  async updateOutbox(id: number, changes: Partial<Omit<OutboxRow, 'id'>>): Promise<boolean> {
+    const { id: _ignored, ...fields } = changes as Partial<OutboxRow>;
+    return (await this.db.outbox.update(id, fields)) > 0;
+  }
+
+  /** The first row of that ticket and kind that is still waiting or was refused, or null. */
+  async findUnsentOutboxByClientUuid(clientUuid: string, kind: string): Promise<OutboxRow | null> {
+    const row = await this.db.outbox
+      .where('clientUuid')
+      .equals(clientUuid)
+      .filter((r) => r.kind === kind && kUnsent.has(r.status))
+      .first();
+    return row ?? null;
+  }
+
+  /** Rows still waiting or refused. */
+  countUnsentOutbox(): Promise<number> {
+    return this.db.outbox.where('status').anyOf([...kUnsent]).count();
+  }
+
+  // Counters.
+
+  /** The next number of a sequence; the first is 1. */
+  nextCounter(name: CounterName): Promise<number> {
+    return this.db.transaction('rw', this.db.counters, async () => {
+      const stored = await this.db.counters.get(name);
+      const value = (stored?.value ?? 0) + 1;
+      await this.db.counters.put({ name, value });
+      return value;
+    });
+  }
+
+  // Settings.
+
+  async getHardwareSettings<T = Record<string, unknown>>(): Promise<T | null> {
+    const value = await this.getMeta('hardwareSettings');
+    return value === undefined || value === null ? null : (value as T);
+  }
+
+  async setHardwareSettings(settings: unknown): Promise<void> {
+    await this.db.meta.put({ key: 'hardwareSettings', value: settings });
+  }
+
+  /** The stored print settings laid over the defaults, field by field. */
+  async getPrintSettings(): Promise<PrintSettings> {
+    const stored = await this.getMeta('printSettings');
+    const merged: PrintSettings = { ...defaultPrintSettings };
+    if (isRecord(stored)) {
+      for (const [field, value] of Object.entries(stored)) {
+        if (value !== undefined) (merged as unknown as Record<string, unknown>)[field] = value;
+      }
+    }
+    return merged;
+  }
+
+  async setPrintSettings(settings: PrintSettings): Promise<void> {
+    await this.db.meta.put({ key: 'printSettings', value: settings });
+  }
+
+  /** True only when the stored flag is the boolean true. */
+  async getDemoMode(): Promise<boolean> {
+    return (await this.getMeta('demoMode')) === true;
+  }
+
+  async setDemoMode(on: boolean): Promise<void> {
+    await this.db.meta.put({ key: 'demoMode', value: on });
+  }
+
+  // Synchronisation marks.
+
+  /** The pull mark of every entity pulled so far; an empty object when none. */
+  async getLastPull(): Promise<Record<string, PullMark>> {
+    const value = await this.getMeta('lastPull');
+    return isRecord(value) ? (value as Record<string, PullMark>) : {};
+  }
+
+  /** Replaces the pull mark of one entity, keeping the others. */
+  async setLastPullSince(entity: string, since: string): Promise<void> {
+    await this.db.transaction('rw', this.db.meta, async () => {
+      const row = await this.db.meta.get('lastPull');
+      const marks = isRecord(row?.value) ? { ...row.value } : {};
+      marks[entity] = { since };
+      await this.db.meta.put({ key: 'lastPull', value: marks });
+    });
+  }
+
+  async getCustomerFullPullAt(): Promise<number | null> {
+    const value = await this.getMeta('customerFullPullAt');
+    return typeof value === 'number' ? value : null;
+  }
+
+  async setCustomerFullPullAt(ms: number): Promise<void> {
+    await this.db.meta.put({ key: 'customerFullPullAt', value: ms });
+  }
+
+  async getLastSyncAt(): Promise<string | null> {
+    const value = await this.getMeta('lastSyncAt');
+    return typeof value === 'string' ? value : null;
+  }
+
+  async setLastSyncAt(instant: string): Promise<void> {
+    await this.db.meta.put({ key: 'lastSyncAt', value: instant });
+  }
+
+  // Data owner.
+
+  /** The company whose data the database holds, or null. */
+  async getDataOwner(): Promise<string | null> {
+    return ownerOf(await this.getMeta('dataOwner'));
+  }
+
+  /** Records the company as the data owner when none is recorded; an owner is never replaced here. */
+  async adoptDataOwner(companyId: string): Promise<void> {
+    await this.db.transaction('rw', this.db.meta, async () => {
+      const row = await this.db.meta.get('dataOwner');
+      if (ownerOf(row?.value) !== null) return;
+      await this.db.meta.put({ key: 'dataOwner', value: { companyId } });
+    });
+  }
+
+  /**
+   * Wipes the business data of the company held so far, under the company lock and in one
+   * transaction, and records the new owner (or none). Counters and the login, hardware, demo and
+   * print rows stay, so ticket numbers go on from where they were.
+   */
+  clearBusinessData(companyId: string | null): Promise<void> {
+    return this.companyLock(() => {
+      const db = this.db;
+      const tables = [...kReferenceTables.map((t) => db.table(t)), db.barname, db.demoBarname, db.outbox];
+      return db.transaction('rw', [...tables, db.meta], async () => {
+        for (const table of tables) await table.clear();
+        await db.meta.bulkDelete(kCompanyMetaKeys);
+        if (companyId !== null) await db.meta.put({ key: 'dataOwner', value: { companyId } });
+        else await db.meta.delete('dataOwner');
+      });
+    });
+  }
+
+  // Shared steps.
+
+  private async getMeta(key: string): Promise<unknown> {
+    return (await this.db.meta.get(key))?.value;
+  }
+
+  private async putById<T extends ReferenceRow>(table: Table<T, string>, rows: readonly T[]): Promise<void> {
+    const live: T[] = [];
+    const deleted: string[] = [];
+    for (const row of rows) {
+      if (row.deleted === true) deleted.push(row.id);
+      else live.push(row);
+    }
+    await this.db.transaction('rw', table, async () => {
+      await table.bulkPut(live);
+      await table.bulkDelete(deleted);
+    });
+  }
+
+  private async findOpenByPlaque(table: Table<Barname, string>, plaqueNormal: string): Promise<Barname | null> {
+    const row = await table
+      .where('plaqueNormal')
+      .equals(plaqueNormal)
+      .filter((r) => r.status === 'baz')
+      .first();
+    return row ?? null;
+  }
+
+  private listByTarikh(table: Table<Barname, string>, { from, to, limit }: BarnameListOptions): Promise<Barname[]> {
+    const index = table.where('tarikh');
+    let rows =
+      from !== undefined && to !== undefined
+        ? index.between(from, to, true, true)
+        : from !== undefined
+          ? index.aboveOrEqual(from)
+          : to !== undefined
+            ? index.belowOrEqual(to)
+            : table.orderBy('tarikh');
+    rows = rows.reverse();
+    if (limit !== undefined) rows = rows.limit(Math.max(0, limit));
+    return rows.toArray();
+  }
+}
+
+function ownerOf(value: unknown): string | null {
+  if (!isRecord(value)) return null;
+  const companyId = value['companyId'];
+  return typeof companyId === 'string' && companyId !== '' ? companyId : null;
+}
