@@ -1,0 +1,29 @@
+// UTF-8 decoding shared by the quoting and JSON helpers: one rune at a time, with invalid input
+// reported byte by byte so callers can escape or replace each bad byte.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kesto::base {
+
+// The replacement character, written for bytes that are not valid UTF-8.
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+struct DecodedRune {
+  char32_t rune;      // kRuneError when the bytes are invalid
+  std::size_t width;  // bytes used; 1 for an invalid byte, 0 only for empty input
+};
+
+// Decodes the first rune of `s`. Overlong forms, surrogates and values above U+10FFFF are invalid and
+// give {kRuneError, 1}, so a caller advancing by `width` treats every bad byte on its own.
+DecodedRune DecodeRune(std::string_view s);
+
+// Appends the UTF-8 encoding of `r` (which must be a valid scalar value).
+void AppendRune(std::string& out, char32_t r);
+
+// `s` with every invalid byte replaced by U+FFFD.
+std::string ToValidUtf8(std::string_view s);
+
+}  // namespace kesto::base
