@@ -1,0 +1,163 @@
+#include "framework/bridge_script.h"
+
+namespace velmora::framework {
+
+std::string_view BridgeScript() {
+  // Every call is posted as JSON text {cmd, args} and answered with JSON text {ok, value | error}, so a
+  // failure reaches the page as the one text the command gave.
+  static constexpr std::string_view kScript = R"JS((() => {
+  'use strict';
+  if (window.__VELMORA__ || !window.webkit || !window.webkit.messageHandlers ||
+      !window.webkit.messageHandlers.velmora) {
+    return;
+  }
+  const handler = window.webkit.messageHandlers.velmora;
+  const listeners = new Map();
+  const channels = new Map();
+  let nextId = 1;
+
+  async function invoke(cmd, args) {
+    if (typeof cmd !== 'string') throw 'command name must be a string';
+    let reply;
+    try {
+      reply = await handler.postMessage(JSON.stringify({cmd, args: args === undefined ? {} : args}));
+    } catch (e) {
+      throw String(e && e.message !== undefined ? e.message : e);
+    }
+    const answer = JSON.parse(reply);
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  }
+
+  async function listen(event, callback) {
+    let set = listeners.get(event);
+    if (!set) {
+      set = new Set();
+      listeners.set(event, set);
+    }
+    set.add(callback);
+    if (set.size === 1) await invoke('plugin:event|listen', {event});
+    return async () => {
+      const current = listeners.get(event);
+      if (!current || !current.delete(callback)) return;
+      if (current.size === 0) {
+        listeners.delete(event);
+        await invoke('plugin:event|unlisten', {event});
+      }
+    };
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', {event, payload: payload === undefined ? null : payload});
+  }
+
+  function deliver(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const callback of [...set]) {
+      try {
+        callback({event, payload});
+      } catch (e) {
+        console.error('[bridge] listener failed', e);
+      }
+    }
+  }
+
+  function toBase64(bytes) {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  }
+
+  function fromBase64(text) {
+    const raw = atob(text || '');
+    const bytes = new Uint8Array(raw.length);
+    for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+    return bytes;
+  }
+
+  function abortError() {
+    return new DOMException('The operation was aborted.', 'AbortError');
+  }
+
+  // A fetch whose request leaves through the program's native HTTP facility; answers a plain Response.
+  async function nativeFetch(input, init) {
+    const request = new Request(input, init);
+    const signal = (init && init.signal) || request.signal;
+    if (signal && signal.aborted) throw abortError();
+    const headers = [];
+    request.headers.forEach((value, name) => headers.push([name, value]));
+    let body = null;
+    if (request.method !== 'GET' && request.method !== 'HEAD') {
+      const bytes = new Uint8Array(await request.arrayBuffer());
+      if (bytes.length > 0) body = toBase64(bytes);
+    }
+    const {rid} = await invoke('plugin:http|fetch', {method: request.method, url: request.url, headers, body});
+    const onAbort = () => {
+      invoke('plugin:http|fetch_cancel', {rid}).catch(() => {});
+    };
+    if (signal) signal.addEventListener('abort', onAbort);
+    try {
+      const head = await invoke('plugin:http|fetch_send', {rid});
+      const bytes = fromBase64(await invoke('plugin:http|fetch_read_body', {rid}));
+      const noBody = [101, 204, 205, 304].includes(head.status) || request.method === 'HEAD';
+      const response = new Response(noBody ? null : bytes,
+                                    {status: head.status, statusText: head.statusText, headers: head.headers});
+      Object.defineProperty(response, 'url', {value: head.url});
+      return response;
+    } catch (e) {
+      if (signal && signal.aborted) throw abortError();
+      throw new TypeError(typeof e === 'string' ? e : String(e));
+    } finally {
+      if (signal) signal.removeEventListener('abort', onAbort);
+      invoke('plugin:resources|close', {rid}).catch(() => {});
+    }
+  }
+
+  // Starts a program as a child; handlers: onStdout(line), onStderr(line), onClose({code, signal}),
+  // onError(text). Every line of standard error arrives before onClose.
+  async function spawn(program, args, handlers) {
+    const channel = nextId++;
+    channels.set(channel, handlers || {});
+    let pid;
+    try {
+      ({pid} = await invoke('plugin:shell|spawn', {program, args: args || [], channel}));
+    } catch (e) {
+      channels.delete(channel);
+      throw e;
+    }
+    return {
+      pid,
+      kill: () => invoke('plugin:shell|kill', {pid}),
+      write: (data) => invoke('plugin:shell|stdin_write', {pid, data: String(data)}),
+    };
+  }
+
+  function childEvent(channel, kind, data) {
+    const handlers = channels.get(channel);
+    if (!handlers) return;
+    if (kind === 'close') channels.delete(channel);
+    const callback = handlers[{stdout: 'onStdout', stderr: 'onStderr', close: 'onClose', error: 'onError'}[kind]];
+    if (typeof callback === 'function') {
+      try {
+        callback(data);
+      } catch (e) {
+        console.error('[bridge] child handler failed', e);
+      }
+    }
+  }
+
+  Object.defineProperty(window, '__VELMORA__', {
+    value: Object.freeze({invoke, listen, emit, fetch: nativeFetch, spawn, __event: deliver, __child: childEvent}),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)JS";
+  return kScript;
+}
+
+}  // namespace velmora::framework

@@ -1,0 +1,260 @@
+#include "framework/window.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <iostream>
+
+#include "framework/app.h"
+#include "framework/bridge_script.h"
+
+namespace velmora::framework {
+
+namespace {
+
+bool IsOwnUri(std::string_view uri) {
+  const std::string prefix = std::string(App::PageOrigin()) + "/";
+  return uri.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+Window::Window(App& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
+
+kesto::base::Result<std::unique_ptr<Window>> Window::Create(App& app, const WindowConfig& config,
+                                                            WebKitWebContext* context,
+                                                            WebKitNetworkSession* session) {
+  std::unique_ptr<Window> self(new Window(app, config));
+  self->content_ = GRef<WebKitUserContentManager>::Take(webkit_user_content_manager_new());
+  WebKitUserScript* script =
+      webkit_user_script_new(std::string(BridgeScript()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(self->content_.get(), script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      self->content_.get(), std::string(kBridgeHandler).c_str(), nullptr);
+
+  GObject* view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
+                                        session, "user-content-manager", self->content_.get(), nullptr));
+  if (!view || !WEBKIT_IS_WEB_VIEW(view)) return kesto::base::MakeError("the web view cannot be created");
+  self->view_ = GRef<WebKitWebView>::Take(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+
+  WebKitSettings* settings = webkit_web_view_get_settings(self->view_.get());
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifdef KESTO_DESKTOP_TEST_HOOKS
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+
+  self->window_ = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_title(self->window_, config.title.c_str());
+  gtk_window_set_default_size(self->window_, config.width, config.height);
+  gtk_window_set_resizable(self->window_, config.resizable);
+  gtk_window_set_decorated(self->window_, config.decorated);
+  if (config.min_width > 0 || config.min_height > 0) {
+    gtk_widget_set_size_request(GTK_WIDGET(self->view_.get()), config.min_width, config.min_height);
+  }
+  gtk_window_set_child(self->window_, GTK_WIDGET(self->view_.get()));
+
+  Window* raw = self.get();
+  raw->close_signal_.Connect(raw->window_, "close-request", G_CALLBACK(OnCloseRequest), raw);
+  raw->destroy_signal_.Connect(raw->window_, "destroy", G_CALLBACK(OnDestroy), raw);
+  raw->message_signal_.Connect(raw->content_.get(), "script-message-with-reply-received::velmora",
+                               G_CALLBACK(OnScriptMessage), raw);
+  raw->policy_signal_.Connect(raw->view_.get(), "decide-policy", G_CALLBACK(OnDecidePolicy), raw);
+  raw->create_signal_.Connect(raw->view_.get(), "create", G_CALLBACK(OnCreate), raw);
+  raw->permission_signal_.Connect(raw->view_.get(), "permission-request", G_CALLBACK(OnPermissionRequest),
+                                  raw);
+  raw->load_signal_.Connect(raw->view_.get(), "load-changed", G_CALLBACK(OnLoadChanged), raw);
+  raw->crash_signal_.Connect(raw->view_.get(), "web-process-terminated", G_CALLBACK(OnWebProcessTerminated),
+                             raw);
+
+  std::string page = config.page;
+  if (!page.empty() && page.front() == '/') page.erase(0, 1);
+  webkit_web_view_load_uri(raw->view_.get(), (std::string(App::PageOrigin()) + "/" + page).c_str());
+
+  if (config.maximized) gtk_window_maximize(raw->window_);
+  if (config.visible) {
+    if (config.focused) {
+      gtk_window_present(raw->window_);
+    } else {
+      gtk_widget_set_visible(GTK_WIDGET(raw->window_), TRUE);
+    }
+  }
+  return self;
+}
+
+Window::~Window() {
+  backstop_.Remove();
+  close_signal_.Disconnect();
+  destroy_signal_.Disconnect();
+  message_signal_.Disconnect();
+  policy_signal_.Disconnect();
+  create_signal_.Disconnect();
+  permission_signal_.Disconnect();
+  load_signal_.Disconnect();
+  crash_signal_.Disconnect();
+  if (content_) {
+    webkit_user_content_manager_unregister_script_message_handler(
+        content_.get(), std::string(kBridgeHandler).c_str(), nullptr);
+  }
+  if (!destroyed_ && window_) gtk_window_destroy(window_);
+}
+
+void Window::Unminimize() { gtk_window_unminimize(window_); }
+
+void Window::Focus() { gtk_window_present(window_); }
+
+void Window::Destroy() {
+  if (destroyed_) return;
+  backstop_.Remove();
+  gtk_window_destroy(window_);
+}
+
+void Window::Evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Window::Emit(std::string_view event, const boost::json::value& payload) {
+  Evaluate("window.__VELMORA__ && window.__VELMORA__.__event(" +
+           boost::json::serialize(boost::json::string(event)) + ", " + boost::json::serialize(payload) +
+           ");");
+}
+
+void Window::Unlisten(const std::string& event) {
+  auto it = listening_.find(event);
+  if (it != listening_.end() && --it->second <= 0) listening_.erase(it);
+}
+
+bool Window::Listens(std::string_view event) const { return listening_.find(event) != listening_.end(); }
+
+bool Window::OwnPage() const {
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  return uri && IsOwnUri(uri);
+}
+
+gboolean Window::OnCloseRequest(GtkWindow*, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  // A page that listens handles the close itself (it stops what it started, then destroys the window).
+  // A hung or crashed page cannot keep the window open: the backstop closes it after a grace period.
+  if (self->page_gone_ || !self->Listens(kCloseRequested)) return FALSE;
+  if (!self->backstop_.active()) {
+    self->backstop_ = g_timeout_add(
+        kCloseBackstopMs,
+        [](gpointer d) -> gboolean {
+          auto* window = static_cast<Window*>(d);
+          window->backstop_.Forget();
+          window->Destroy();
+          return G_SOURCE_REMOVE;
+        },
+        self);
+  }
+  self->Emit(kCloseRequested, boost::json::value(nullptr));
+  return TRUE;
+}
+
+void Window::OnDestroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  if (self->destroyed_) return;
+  self->destroyed_ = true;
+  self->backstop_.Remove();
+  self->app_.OnWindowGone(self->config_.label);
+}
+
+gboolean Window::OnScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  // Replies are made in a context of our own that lives as long as the process: the message's context
+  // may be gone by the time an asynchronous command answers.
+  static JSCContext* reply_context = jsc_context_new();
+  struct ReplyHold {
+    WebKitScriptMessageReply* reply;
+    ~ReplyHold() { webkit_script_message_reply_unref(reply); }
+  };
+  auto hold = std::make_shared<ReplyHold>(ReplyHold{webkit_script_message_reply_ref(reply)});
+  Responder responder([hold](bool ok, const std::string& body) {
+    std::string envelope =
+        ok ? "{\"ok\":true,\"value\":" + body + "}"
+           : "{\"ok\":false,\"error\":" + boost::json::serialize(boost::json::string(body)) + "}";
+    GRef<JSCValue> answer = GRef<JSCValue>::Take(jsc_value_new_string(reply_context, envelope.c_str()));
+    webkit_script_message_reply_return_value(hold->reply, answer.get());
+  });
+
+  CommandCall call;
+  call.window = self->config_.label;
+  call.app = &self->app_;
+  call.responder = responder;
+  if (!jsc_value_is_string(value)) {
+    responder.Reject("invalid bridge message");
+    return TRUE;
+  }
+  GCharPtr text(jsc_value_to_string(value));
+  boost::system::error_code ec;
+  boost::json::value message = boost::json::parse(text.get(), ec);
+  const boost::json::value* cmd =
+      ec || !message.is_object() ? nullptr : message.as_object().if_contains("cmd");
+  if (!cmd || !cmd->is_string()) {
+    responder.Reject("invalid bridge message");
+    return TRUE;
+  }
+  call.name = std::string(cmd->get_string());
+  if (const auto* args = message.as_object().if_contains("args")) {
+    if (!args->is_object()) {
+      responder.Reject("invalid args for command " + call.name + ": the arguments must be an object");
+      return TRUE;
+    }
+    call.args = args->get_object();
+  }
+  self->app_.Route(std::move(call), self->OwnPage());
+  return TRUE;
+}
+
+gboolean Window::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view target = uri ? uri : "";
+    // Only the program's own pages are shown: a link, a redirect or a dropped file elsewhere is refused.
+    if (!IsOwnUri(target) && target != "about:blank" && target != "about:srcdoc") {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* Window::OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean Window::OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void Window::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    // A new document has no listeners yet.
+    self->listening_.clear();
+    self->page_gone_ = false;
+  }
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto hooks = self->load_hooks_;
+  for (auto& hook : hooks) hook(*self);
+}
+
+void Window::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  self->page_gone_ = true;
+  self->listening_.clear();
+  // A close already asked for does not wait for a page that is gone.
+  if (self->backstop_.active()) self->Destroy();
+}
+
+}  // namespace velmora::framework

@@ -1,0 +1,157 @@
+#include "lib/dispatch.h"
+
+#include <glib.h>
+
+#include <array>
+#include <memory>
+
+#include "framework/args.h"
+#include "lib/print_jobs.h"
+
+namespace velmora::lib {
+
+namespace {
+
+using framework::ArgReader;
+using framework::CommandCall;
+
+const std::vector<std::string> kConfigNames = {"real", "demo"};
+
+// The answer of a command whose body is not part of this build yet: a failure, never a false success.
+void NotBuilt(const CommandCall& call) {
+  call.responder.Reject(call.name + " is not available in this build yet");
+}
+
+// Reads the arguments of each command in the table's order, stopping at the first that fails.
+void ListPrinters(CommandCall& call) { NotBuilt(call); }
+
+void PrinterInfo(CommandCall& call) {
+  ArgReader args(call.name, call.args);
+  auto name = args.OptionalText("printerName");
+  if (!name) return call.responder.Reject(name.error().message);
+  NotBuilt(call);
+}
+
+void PrintReady(CommandCall& call) {
+  ArgReader args(call.name, call.args);
+  auto& jobs = call.app->State<PrintJobs>();
+  auto height = args.Number("height");
+  if (!height) return call.responder.Reject(height.error().message);
+  jobs.Ready(call.window, *height);
+  call.responder.Resolve(nullptr);
+}
+
+void SecretGet(CommandCall& call) {
+  ArgReader args(call.name, call.args);
+  auto key = args.Text("key");
+  if (!key) return call.responder.Reject(key.error().message);
+  NotBuilt(call);
+}
+
+void SecretSet(CommandCall& call) {
+  ArgReader args(call.name, call.args);
+  auto key = args.Text("key");
+  if (!key) return call.responder.Reject(key.error().message);
+  auto value = args.OptionalText("value");
+  if (!value) return call.responder.Reject(value.error().message);
+  NotBuilt(call);
+}
+
+void AgentConfigRead(CommandCall& call) {
+  ArgReader args(call.name, call.args);
+  auto name = args.OneOf("name", kConfigNames);
+  if (!name) return call.responder.Reject(name.error().message);
+  NotBuilt(call);
+}
+
+void AgentConfigWrite(CommandCall& call) {
+  ArgReader args(call.name, call.args);
+  auto name = args.OneOf("name", kConfigNames);
+  if (!name) return call.responder.Reject(name.error().message);
+  auto json = args.Text("json");
+  if (!json) return call.responder.Reject(json.error().message);
+  NotBuilt(call);
+}
+
+void AgentConfigRemove(CommandCall& call) {
+  ArgReader args(call.name, call.args);
+  auto name = args.OneOf("name", kConfigNames);
+  if (!name) return call.responder.Reject(name.error().message);
+  NotBuilt(call);
+}
+
+void PrintRawTask(CommandCall& call) {
+  ArgReader args(call.name, call.args);
+  auto printer = args.OptionalText("printerName");
+  if (!printer) return call.responder.Reject(printer.error().message);
+  auto data = args.Bytes("data");
+  if (!data) return call.responder.Reject(data.error().message);
+  NotBuilt(call);
+}
+
+void PrintHtmlTask(CommandCall& call) {
+  ArgReader args(call.name, call.args);
+  auto& jobs = call.app->State<PrintJobs>();
+  (void)jobs;
+  auto html = args.Text("html");
+  if (!html) return call.responder.Reject(html.error().message);
+  auto printer = args.OptionalText("printerName");
+  if (!printer) return call.responder.Reject(printer.error().message);
+  auto width = args.Number("widthMm");
+  if (!width) return call.responder.Reject(width.error().message);
+  NotBuilt(call);
+}
+
+// Moves the call into a task on the main loop and returns at once; the task answers when its body ends.
+void Spawn(CommandCall& call, void (*body)(CommandCall&)) {
+  struct Task {
+    CommandCall call;
+    void (*body)(CommandCall&);
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* task = static_cast<Task*>(data);
+        task->body(task->call);
+        return G_SOURCE_REMOVE;
+      },
+      new Task{call, body}, [](gpointer data) { delete static_cast<Task*>(data); });
+}
+
+struct Entry {
+  std::string_view name;
+  void (*body)(CommandCall&);
+  bool spawned;
+};
+
+constexpr std::array<Entry, 10> kTable{{
+    {"print_raw", PrintRawTask, true},
+    {"print_html", PrintHtmlTask, true},
+    {"secret_get", SecretGet, false},
+    {"secret_set", SecretSet, false},
+    {"print_ready", PrintReady, false},
+    {"printer_info", PrinterInfo, false},
+    {"list_printers", ListPrinters, false},
+    {"agent_config_read", AgentConfigRead, false},
+    {"agent_config_write", AgentConfigWrite, false},
+    {"agent_config_remove", AgentConfigRemove, false},
+}};
+
+}  // namespace
+
+bool dispatch_command(CommandCall& call) {
+  const size_t length = call.name.size();
+  if (length < 9 || length > 19) return false;
+  for (const auto& entry : kTable) {
+    if (entry.name.size() != length || entry.name != call.name) continue;
+    if (entry.spawned) {
+      Spawn(call, entry.body);
+    } else {
+      entry.body(call);
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace velmora::lib

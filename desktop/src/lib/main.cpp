@@ -1,0 +1,4 @@
+// velmora-baskool: the weighbridge workstation's desktop program.
+#include "lib/run_app.h"
+
+int main() { velmora::lib::run_app(); }

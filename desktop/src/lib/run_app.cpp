@@ -1,0 +1,90 @@
+#include "lib/run_app.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+
+#include "framework/child_process.h"
+#include "framework/http.h"
+#include "framework/process.h"
+#include "framework/single_instance.h"
+#include "framework/updater.h"
+#include "framework/window.h"
+#include "lib/app_context.h"
+#include "lib/dispatch.h"
+#include "lib/print_jobs.h"
+
+namespace velmora::lib {
+
+namespace {
+
+constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
+
+[[noreturn]] void Fatal(const std::string& text) {
+  std::cerr << text << "\n";
+  std::exit(101);
+}
+
+struct ContextJob {
+  std::optional<framework::Context> context;
+  bool failed = false;
+};
+
+void* ContextThread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = context_thread_body();
+  } catch (const std::exception& e) {
+    std::cerr << "failed to create the generated application context: " << e.what() << "\n";
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread with an 8 MiB stack and waits for it; the main thread never builds it.
+framework::Context BuildContextOnThread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  ContextJob job;
+  pthread_t thread;
+  const int started = pthread_create(&thread, &attr, ContextThread, &job);
+  pthread_attr_destroy(&attr);
+  if (started != 0) Fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) Fatal("failed to create the generated application context");
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+framework::Context context_thread_body() { return build_app_context(); }
+
+void on_second_instance(framework::App& app, const std::vector<std::string>&, const std::string&) {
+  framework::Window* main = app.GetWindow("main");
+  if (!main) return;
+  main->Unminimize();
+  main->Focus();
+}
+
+void run_app() {
+  framework::AppBuilder builder;
+  builder.Plugin(std::make_unique<framework::SingleInstance>(on_second_instance))
+      .Plugin(std::make_unique<framework::Updater>())
+      .Plugin(std::make_unique<framework::ProcessFacility>())
+      .Plugin(std::make_unique<framework::HttpFacility>())
+      .Plugin(std::make_unique<framework::ChildProcesses>());
+  builder.Manage(std::make_shared<PrintJobs>());
+  builder.InvokeHandler(dispatch_command);
+  framework::Context context = BuildContextOnThread();
+  auto app = builder.Build(std::move(context));
+  if (!app) Fatal("error while running application: " + app.error().message);
+  const int code = (*app)->Run();
+  app->reset();
+  std::exit(code);
+}
+
+}  // namespace velmora::lib
