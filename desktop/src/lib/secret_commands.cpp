@@ -1,0 +1,25 @@
+#include "lib/secret_commands.h"
+
+#include "lib/secret_store.h"
+
+namespace velmora::lib {
+
+kesto::base::Result<boost::json::value> secret_get(std::string_view key) {
+  auto entry = secret_entry(key);
+  if (!entry) return entry.error();
+  auto secret = ReadSecret(*entry);
+  if (!secret) return secret.error();
+  if (!*secret) return nullptr;
+  return boost::json::value(**secret);
+}
+
+kesto::base::Result<boost::json::value> secret_set(std::string_view key,
+                                                   const std::optional<std::string>& value) {
+  auto entry = secret_entry(key);
+  if (!entry) return entry.error();
+  auto done = value ? WriteSecret(*entry, *value) : DeleteSecret(*entry);
+  if (!done) return done.error();
+  return nullptr;
+}
+
+}  // namespace velmora::lib
