@@ -1,0 +1,71 @@
+// The built entry page in Chromium under the desktop program's content security policy.
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { after, before, test } from 'node:test';
+
+import { kBaseUrl, launch } from './browser.mjs';
+
+const kDist = new URL('../dist/browser/', import.meta.url);
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+test('the built entry page carries no inline script or inline event handler', async () => {
+  const html = await readFile(new URL('index.html', kDist), 'utf8');
+  const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi)];
+  assert.ok(scripts.length > 0, 'the page loads its scripts');
+  for (const [, attributes, body] of scripts) {
+    assert.match(attributes, /\bsrc=/, 'every script is a file');
+    assert.equal(body.trim(), '', 'no script body');
+  }
+  assert.doesNotMatch(html, /\son[a-z]+\s*=/i, 'no inline event handler');
+});
+
+test('the entry page opens without a console error', { timeout: 30_000 }, async () => {
+  const { page, errors } = browser;
+  errors.length = 0;
+  const response = await page.goto(`${kBaseUrl}/`, { waitUntil: 'load' });
+  assert.equal(response?.status(), 200);
+  assert.match(response?.headers()['content-security-policy'] ?? '', /script-src 'self'/);
+  await page.waitForSelector('app-root main', { state: 'attached' });
+  assert.equal(await page.locator('html').getAttribute('dir'), 'rtl');
+  assert.equal(await page.locator('html').getAttribute('lang'), 'fa');
+  const source = await readFile(new URL('../src/index.html', import.meta.url), 'utf8');
+  assert.equal(await page.title(), /<title>([^<]*)<\/title>/.exec(source)?.[1]);
+  assert.deepEqual(errors, []);
+});
+
+test('a reload on a route of the interface shows the interface', { timeout: 30_000 }, async () => {
+  const { page, errors } = browser;
+  errors.length = 0;
+  const response = await page.goto(`${kBaseUrl}/settings`, { waitUntil: 'load' });
+  assert.equal(response?.status(), 200);
+  await page.waitForSelector('app-root main', { state: 'attached' });
+  assert.deepEqual(errors, []);
+});
+
+test('the three Vazirmatn weights load from the fonts folder', { timeout: 30_000 }, async () => {
+  const { page, errors } = browser;
+  errors.length = 0;
+  await page.goto(`${kBaseUrl}/`, { waitUntil: 'load' });
+  const loaded = await page.evaluate(async () => {
+    const out = [];
+    for (const weight of [400, 500, 700]) {
+      const faces = await document.fonts.load(`${weight} 16px Vazirmatn`);
+      out.push(faces.map((f) => `${f.family}/${f.weight}/${f.status}`).join(','));
+    }
+    return out;
+  });
+  assert.deepEqual(loaded, ['Vazirmatn/400/loaded', 'Vazirmatn/500/loaded', 'Vazirmatn/700/loaded']);
+  for (const name of ['Regular', 'Medium', 'Bold']) {
+    const response = await page.request.get(`${kBaseUrl}/fonts/Vazirmatn-${name}.woff2`);
+    assert.equal(response.status(), 200, name);
+    assert.equal(response.headers()['content-type'], 'font/woff2');
+  }
+  assert.deepEqual(errors, []);
+});

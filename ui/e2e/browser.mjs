@@ -1,0 +1,49 @@
+// Debian's Chromium driven by playwright-core, with a new empty profile for each launch.
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { chromium } from 'playwright-core';
+
+/** Where the pages are served while the suite runs; see run.mjs. */
+export const kBaseUrl = process.env.E2E_BASE_URL ?? 'http://localhost:4410';
+
+const kFlags = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+/**
+ * Starts Chromium with a fresh profile and gives its context and a page whose console errors and
+ * uncaught exceptions are collected in `errors`. `close` ends the browser and removes the profile.
+ */
+export async function launch() {
+  const profile = await mkdtemp(join(tmpdir(), 'velmora-e2e-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
+    headless: true,
+    args: kFlags,
+    timeout: 30_000,
+  });
+  context.setDefaultTimeout(10_000);
+  const errors = [];
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(`console: ${message.text()}`);
+  });
+  page.on('response', (response) => {
+    if (response.status() >= 400) errors.push(`http ${response.status()}: ${response.url()}`);
+  });
+  page.on('pageerror', (error) => errors.push(`page: ${error.message}`));
+  page.on('requestfailed', (request) => errors.push(`request: ${request.url()} ${request.failure()?.errorText}`));
+  const close = async () => {
+    await context.close();
+    await rm(profile, { recursive: true, force: true });
+  };
+  return { context, page, errors, close };
+}

@@ -1,0 +1,156 @@
+// The local store against Chromium's real IndexedDB: a new database, the same data after a reload,
+// and the upgrade of a database that the first schema left behind.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { kBaseUrl, launch } from './browser.mjs';
+
+const kHarness = `${kBaseUrl}/__e2e/store.html`;
+
+const kSchema2 = {
+  meta: { keyPath: 'key', autoIncrement: false, indexes: [] },
+  ridedurKhodro: { keyPath: 'id', autoIncrement: false, indexes: ['plaqueNormal', 'updatedAt'] },
+  ridedurMaghsad: { keyPath: 'id', autoIncrement: false, indexes: ['updatedAt'] },
+  ridedurKalaTanzim: { keyPath: 'id', autoIncrement: false, indexes: ['kalaId', 'updatedAt'] },
+  kala: { keyPath: 'id', autoIncrement: false, indexes: ['name', 'updatedAt'] },
+  customer: { keyPath: 'id', autoIncrement: false, indexes: ['mobile', 'name', 'updatedAt'] },
+  barname: { keyPath: 'clientUuid', autoIncrement: false, indexes: ['plaqueNormal', 'status', 'syncState', 'tarikh', 'updatedAt'] },
+  demoBarname: { keyPath: 'clientUuid', autoIncrement: false, indexes: ['plaqueNormal', 'status', 'tarikh', 'updatedAt'] },
+  outbox: { keyPath: 'id', autoIncrement: true, indexes: ['clientUuid', 'createdAt', 'kind', 'status'] },
+  counters: { keyPath: 'name', autoIncrement: false, indexes: [] },
+};
+
+const kTicket = {
+  clientUuid: '6f1c2a9e-0000-4000-8000-000000000001',
+  shomare: 'APP-1',
+  status: 'nahayi',
+  syncState: 'pending',
+  karbarId: null,
+  plaqueNormal: '12b34567',
+  tarikh: '2024-01-01T08:00:00.000Z',
+  readings: [],
+  pelakEvents: [],
+  createdAt: '2024-01-01T08:00:00.000Z',
+  updatedAt: '2024-01-01T08:00:00.000Z',
+};
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function openHarness(page) {
+  const response = await page.goto(kHarness, { waitUntil: 'load' });
+  assert.equal(response?.status(), 200);
+  await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+}
+
+test('creates the database at version 20 and keeps a ticket with its outbox row', { timeout: 30_000 }, async () => {
+  const { page, errors } = browser;
+  errors.length = 0;
+  await openHarness(page);
+  const result = await page.evaluate(async (ticket) => {
+    const h = window.storeHarness;
+    await h.deleteDatabase();
+    const store = h.store();
+    const outboxId = await store.saveBarnameWithOutbox(ticket, {
+      kind: 'barname',
+      clientUuid: ticket.clientUuid,
+      payload: { clientUuid: ticket.clientUuid },
+      status: 'pending',
+      message: null,
+      attempts: 0,
+      createdAt: ticket.updatedAt,
+      updatedAt: ticket.updatedAt,
+    });
+    const counter = [await store.nextCounter('barname'), await store.nextCounter('barname')];
+    await store.adoptDataOwner('company-1');
+    await store.setPrintSettings({ receiptPrinter: 'roll', sheetPrinter: '', receiptWidthMm: 58 });
+    await store.putKala([{ id: 'k1', name: 'sand' }]);
+    const failed = await store
+      .saveBarnameWithOutbox({ ...ticket, clientUuid: 'broken' }, { kind: 'barname', payload: { f: () => 1 } })
+      .then(() => 'stored', (e) => e.name);
+    h.close();
+    return {
+      outboxId,
+      counter,
+      failed,
+      broken: await h.store().getBarname('broken'),
+      unsent: await h.store().countUnsentOutbox(),
+      schema: await h.schema(),
+    };
+  }, kTicket);
+  assert.equal(result.outboxId, 1);
+  assert.deepEqual(result.counter, [1, 2]);
+  assert.equal(result.failed, 'DataCloneError');
+  assert.equal(result.broken, null);
+  assert.equal(result.unsent, 1);
+  assert.equal(result.schema.version, 20);
+  assert.deepEqual(result.schema.stores, kSchema2);
+  assert.deepEqual(errors, []);
+});
+
+test('reopens the same data after a reload', { timeout: 30_000 }, async () => {
+  const { page, errors } = browser;
+  errors.length = 0;
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+  const result = await page.evaluate(async (clientUuid) => {
+    const store = window.storeHarness.store();
+    return {
+      ticket: await store.getBarname(clientUuid),
+      outbox: (await store.listOutbox()).map((row) => [row.id, row.status]),
+      next: await store.nextCounter('barname'),
+      owner: await store.getDataOwner(),
+      print: await store.getPrintSettings(),
+      kala: await store.listKala(),
+    };
+  }, kTicket.clientUuid);
+  assert.deepEqual(result.ticket, kTicket);
+  assert.deepEqual(result.outbox, [[1, 'pending']]);
+  assert.equal(result.next, 3);
+  assert.equal(result.owner, 'company-1');
+  assert.deepEqual(result.print, { receiptPrinter: 'roll', sheetPrinter: '', receiptWidthMm: 58 });
+  assert.deepEqual(result.kala, [{ id: 'k1', name: 'sand' }]);
+  assert.deepEqual(errors, []);
+});
+
+test('upgrades a database left at schema 1, keeping its meta rows', { timeout: 30_000 }, async () => {
+  const { page, errors } = browser;
+  errors.length = 0;
+  await openHarness(page);
+  const session = { username: 'operator', companyId: 'company-1', salMaliId: 'year-1' };
+  const before = await page.evaluate(async (sessionValue) => {
+    const h = window.storeHarness;
+    await h.createSchema1([
+      { key: 'session', value: sessionValue },
+      { key: 'demoMode', value: true },
+      { key: 'printSettings', value: { receiptPrinter: 'old' } },
+    ]);
+    return h.schema();
+  }, session);
+  assert.deepEqual(before, { version: 10, stores: { meta: kSchema2.meta } });
+
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+  const result = await page.evaluate(async () => {
+    const h = window.storeHarness;
+    const store = h.store();
+    const demo = await store.getDemoMode();
+    const print = await store.getPrintSettings();
+    const sessionRow = await h.db().meta.get('session');
+    const first = await store.nextCounter('barname');
+    h.close();
+    return { demo, print, sessionRow, first, schema: await h.schema() };
+  });
+  assert.equal(result.demo, true);
+  assert.deepEqual(result.print, { receiptPrinter: 'old', sheetPrinter: '', receiptWidthMm: 80 });
+  assert.deepEqual(result.sessionRow, { key: 'session', value: session });
+  assert.equal(result.first, 1);
+  assert.equal(result.schema.version, 20);
+  assert.deepEqual(result.schema.stores, kSchema2);
+  assert.deepEqual(errors, []);
+});
