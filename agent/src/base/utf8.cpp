@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <unicode/uchar.h>
+
 namespace kesto::base {
 
 DecodedRune DecodeRune(std::string_view s) {
@@ -59,6 +61,32 @@ std::string ToValidUtf8(std::string_view s) {
     s.remove_prefix(d.width);
   }
   return out;
+}
+
+namespace {
+
+bool IsSpace(const DecodedRune& d) {
+  return !(d.rune == kRuneError && d.width == 1) && u_isUWhiteSpace(static_cast<UChar32>(d.rune));
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    const DecodedRune d = DecodeRune(s);
+    if (!IsSpace(d)) break;
+    s.remove_prefix(d.width);
+  }
+  while (!s.empty()) {
+    // The last rune starts at the last byte that is not a continuation byte (at most 4 back).
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0u) == 0x80u)
+      --start;
+    const DecodedRune d = DecodeRune(s.substr(start));
+    if (d.width != s.size() - start || !IsSpace(d)) break;
+    s.remove_suffix(d.width);
+  }
+  return s;
 }
 
 }  // namespace kesto::base

@@ -26,4 +26,8 @@ void AppendRune(std::string& out, char32_t r);
 // `s` with every invalid byte replaced by U+FFFD.
 std::string ToValidUtf8(std::string_view s);
 
+// `s` without the white space (Unicode White_Space: ASCII spaces, tabs and line ends, NBSP, U+2000..
+// U+200A, U+3000 and the rest) at either end.
+std::string_view TrimSpace(std::string_view s);
+
 }  // namespace kesto::base
