@@ -67,18 +67,22 @@ export class LocalStore {
     return this.putById(this.db.ridedurKhodro, rows);
   }
 
+  /** Stores pulled destinations, as `putRidedurKhodro` does vehicles. */
   putRidedurMaghsad(rows: readonly RidedurMaghsadRow[]): Promise<void> {
     return this.putById(this.db.ridedurMaghsad, rows);
   }
 
+  /** Stores pulled goods weighbridge settings. */
   putRidedurKalaTanzim(rows: readonly RidedurKalaTanzimRow[]): Promise<void> {
     return this.putById(this.db.ridedurKalaTanzim, rows);
   }
 
+  /** Stores pulled goods. */
   putKala(rows: readonly KalaRow[]): Promise<void> {
     return this.putById(this.db.kala, rows);
   }
 
+  /** Stores pulled customers. */
   putCustomer(rows: readonly CustomerRow[]): Promise<void> {
     return this.putById(this.db.customer, rows);
   }
@@ -93,10 +97,12 @@ export class LocalStore {
     return this.db.ridedurKhodro.limit(Math.max(0, count)).toArray();
   }
 
+  /** All destinations in id order. */
   listRidedurMaghsad(): Promise<RidedurMaghsadRow[]> {
     return this.db.ridedurMaghsad.toArray();
   }
 
+  /** All goods weighbridge settings in id order. */
   listRidedurKalaTanzim(): Promise<RidedurKalaTanzimRow[]> {
     return this.db.ridedurKalaTanzim.toArray();
   }
@@ -106,10 +112,12 @@ export class LocalStore {
     return (await this.db.ridedurKalaTanzim.where('kalaId').equals(kalaId).first()) ?? null;
   }
 
+  /** One goods item by id, or null. */
   async getKala(id: string): Promise<KalaRow | null> {
     return (await this.db.kala.get(id)) ?? null;
   }
 
+  /** One customer by id, or null. */
   async getCustomer(id: string): Promise<CustomerRow | null> {
     return (await this.db.customer.get(id)) ?? null;
   }
@@ -124,15 +132,18 @@ export class LocalStore {
     return this.db.customer.orderBy('name').toArray();
   }
 
+  /** The server's weighbridge settings row, or null before the first pull. */
   async getRidedurTanzimat(): Promise<RidedurTanzimat | null> {
     const value = await this.getMeta('ridedurTanzimat');
     return isRecord(value) ? (value as RidedurTanzimat) : null;
   }
 
+  /** Stores the weighbridge settings row of a pull. */
   async setRidedurTanzimat(row: RidedurTanzimat): Promise<void> {
     await this.db.meta.put({ key: 'ridedurTanzimat', value: row });
   }
 
+  /** Removes the weighbridge settings row (a pull that brought none). */
   async clearRidedurTanzimat(): Promise<void> {
     await this.db.meta.delete('ridedurTanzimat');
   }
@@ -150,14 +161,17 @@ export class LocalStore {
 
   // Tickets.
 
+  /** Inserts or replaces a ticket. */
   async saveBarname(row: Barname): Promise<void> {
     await this.db.barname.put(row);
   }
 
+  /** One ticket by its key, or null. */
   async getBarname(clientUuid: string): Promise<Barname | null> {
     return (await this.db.barname.get(clientUuid)) ?? null;
   }
 
+  /** Deletes a ticket; a missing one is no error. */
   async deleteBarname(clientUuid: string): Promise<void> {
     await this.db.barname.delete(clientUuid);
   }
@@ -179,10 +193,12 @@ export class LocalStore {
     });
   }
 
+  /** All open tickets (status "baz"), in index order. */
   listOpenBarname(): Promise<Barname[]> {
     return this.db.barname.where('status').equals('baz').toArray();
   }
 
+  /** How many tickets are open. */
   countOpenBarname(): Promise<number> {
     return this.db.barname.where('status').equals('baz').count();
   }
@@ -220,34 +236,42 @@ export class LocalStore {
 
   // Demo tickets: the same operations on their own table; a demo ticket is never queued.
 
+  /** Inserts or replaces a demo ticket, always as a local demo ticket. */
   async saveDemoBarname(row: Barname): Promise<void> {
     await this.db.demoBarname.put({ ...row, demo: true, syncState: 'local' });
   }
 
+  /** One demo ticket by its key, or null. */
   async getDemoBarname(clientUuid: string): Promise<Barname | null> {
     return (await this.db.demoBarname.get(clientUuid)) ?? null;
   }
 
+  /** Deletes a demo ticket. */
   async deleteDemoBarname(clientUuid: string): Promise<void> {
     await this.db.demoBarname.delete(clientUuid);
   }
 
+  /** Deletes every demo ticket. */
   async clearDemoBarname(): Promise<void> {
     await this.db.demoBarname.clear();
   }
 
+  /** How many demo tickets there are. */
   countDemoBarname(): Promise<number> {
     return this.db.demoBarname.count();
   }
 
+  /** All open demo tickets. */
   listOpenDemoBarname(): Promise<Barname[]> {
     return this.db.demoBarname.where('status').equals('baz').toArray();
   }
 
+  /** The open demo ticket of that normal plate (the lowest `clientUuid`), or null. */
   findOpenDemoBarnameByPlaque(plaqueNormal: string): Promise<Barname | null> {
     return this.findOpenByPlaque(this.db.demoBarname, plaqueNormal);
   }
 
+  /** Demo tickets by `tarikh`, newest first, within the bounds and limit given. */
   listDemoBarname(options: BarnameListOptions = {}): Promise<Barname[]> {
     return this.listByTarikh(this.db.demoBarname, options);
   }
@@ -294,11 +318,13 @@ export class LocalStore {
 
   // Settings.
 
+  /** The stored hardware settings record as it was saved, or null. */
   async getHardwareSettings<T = Record<string, unknown>>(): Promise<T | null> {
     const value = await this.getMeta('hardwareSettings');
     return value === undefined || value === null ? null : (value as T);
   }
 
+  /** Stores the hardware settings record whole. */
   async setHardwareSettings(settings: unknown): Promise<void> {
     await this.db.meta.put({ key: 'hardwareSettings', value: settings });
   }
@@ -315,6 +341,7 @@ export class LocalStore {
     return merged;
   }
 
+  /** Stores the print settings record whole. */
   async setPrintSettings(settings: PrintSettings): Promise<void> {
     await this.db.meta.put({ key: 'printSettings', value: settings });
   }
@@ -324,6 +351,7 @@ export class LocalStore {
     return (await this.getMeta('demoMode')) === true;
   }
 
+  /** Stores the demo flag. */
   async setDemoMode(on: boolean): Promise<void> {
     await this.db.meta.put({ key: 'demoMode', value: on });
   }
@@ -346,20 +374,24 @@ export class LocalStore {
     });
   }
 
+  /** When the last full customer pull began (ms since the epoch), or null. */
   async getCustomerFullPullAt(): Promise<number | null> {
     const value = await this.getMeta('customerFullPullAt');
     return typeof value === 'number' ? value : null;
   }
 
+  /** Records when a full customer pull began. */
   async setCustomerFullPullAt(ms: number): Promise<void> {
     await this.db.meta.put({ key: 'customerFullPullAt', value: ms });
   }
 
+  /** The instant of the last successful pull or push, or null. */
   async getLastSyncAt(): Promise<string | null> {
     const value = await this.getMeta('lastSyncAt');
     return typeof value === 'string' ? value : null;
   }
 
+  /** Records the instant of a successful pull or push. */
   async setLastSyncAt(instant: string): Promise<void> {
     await this.db.meta.put({ key: 'lastSyncAt', value: instant });
   }

@@ -17,7 +17,7 @@ import {
   rescale,
   subtract,
 } from './decimal';
-import { kInvalidAmount, kInvalidWholeNumber } from './price-texts';
+import { kInvalidAmount, kInvalidWholeNumber } from './texts';
 
 function text(d: Decimal | null): string | null {
   return d === null ? null : `${d.unscaled}e-${d.scale}`;

@@ -1,4 +1,4 @@
-import { kInvalidAmount, kInvalidWholeNumber } from './price-texts';
+import { kInvalidAmount, kInvalidWholeNumber } from './texts';
 
 /**
  * An exact decimal: `unscaled` × 10^−`scale`. Equal values may carry different scales (1.50 is

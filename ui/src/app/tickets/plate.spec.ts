@@ -1,5 +1,5 @@
 import { normalizePlate } from './plate';
-import { kAlef, kIran, kLatinPlateKeys, kPlateLetters } from './plate-texts';
+import { kAlef, kIran, kLatinPlateKeys, kPlateLetters } from './texts';
 
 // Letters written by code point, so the cases do not depend on how an editor stores them.
 const beh = '\u0628';

@@ -1,7 +1,7 @@
 // Iranian plates to their normal text, the key under which vehicles and tickets are stored and found.
 
 import { collapseWhiteSpace, isPlateWhiteSpace } from '../shared/white-space';
-import { kAlef, kIran, kLatinPlateKeys, kPlateLetters } from './plate-texts';
+import { kAlef, kIran, kLatinPlateKeys, kPlateLetters } from './texts';
 
 /** The normal text of a plate, or the as-typed text with `ok` false when it is no Iranian plate. */
 export interface NormalizedPlate {

@@ -26,7 +26,7 @@ import {
   kRialAmountsMustBeWhole,
   kReferenceEmptyWeightRequired,
   kSecondWeightRequired,
-} from './price-texts';
+} from './texts';
 
 const twoWeighings: PriceInput = {
   ravesh: 'do_marhale',

@@ -38,7 +38,7 @@ import {
   kRialAmountsMustBeWhole,
   kReferenceEmptyWeightRequired,
   kSecondWeightRequired,
-} from './price-texts';
+} from './texts';
 
 /** The ticket fields the price is computed from. */
 export interface PriceInput {
