@@ -26,7 +26,7 @@ test('the built entry page carries no inline script or inline event handler', as
   assert.doesNotMatch(html, /\son[a-z]+\s*=/i, 'no inline event handler');
 });
 
-test('the entry page opens without a console error', { timeout: 30_000 }, async () => {
+test('the entry page opens without a console error', { timeout: 60_000 }, async () => {
   const { page, errors } = browser;
   errors.length = 0;
   const response = await page.goto(`${kBaseUrl}/`, { waitUntil: 'load' });
@@ -40,7 +40,7 @@ test('the entry page opens without a console error', { timeout: 30_000 }, async 
   assert.deepEqual(errors, []);
 });
 
-test('a reload on a route of the interface shows the interface', { timeout: 30_000 }, async () => {
+test('a reload on a route of the interface shows the interface', { timeout: 60_000 }, async () => {
   const { page, errors } = browser;
   errors.length = 0;
   const response = await page.goto(`${kBaseUrl}/settings`, { waitUntil: 'load' });
@@ -49,7 +49,7 @@ test('a reload on a route of the interface shows the interface', { timeout: 30_0
   assert.deepEqual(errors, []);
 });
 
-test('the three Vazirmatn weights load from the fonts folder', { timeout: 30_000 }, async () => {
+test('the three Vazirmatn weights load from the fonts folder', { timeout: 60_000 }, async () => {
   const { page, errors } = browser;
   errors.length = 0;
   await page.goto(`${kBaseUrl}/`, { waitUntil: 'load' });

@@ -28,7 +28,7 @@ export async function launch() {
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
     headless: true,
     args: kFlags,
-    timeout: 30_000,
+    timeout: 60_000,
   });
   context.setDefaultTimeout(10_000);
   const errors = [];

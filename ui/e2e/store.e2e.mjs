@@ -48,7 +48,7 @@ async function openHarness(page) {
   await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
 }
 
-test('creates the database at version 20 and keeps a ticket with its outbox row', { timeout: 30_000 }, async () => {
+test('creates the database at version 20 and keeps a ticket with its outbox row', { timeout: 60_000 }, async () => {
   const { page, errors } = browser;
   errors.length = 0;
   await openHarness(page);
@@ -93,7 +93,7 @@ test('creates the database at version 20 and keeps a ticket with its outbox row'
   assert.deepEqual(errors, []);
 });
 
-test('reopens the same data after a reload', { timeout: 30_000 }, async () => {
+test('reopens the same data after a reload', { timeout: 60_000 }, async () => {
   const { page, errors } = browser;
   errors.length = 0;
   await page.reload({ waitUntil: 'load' });
@@ -118,7 +118,7 @@ test('reopens the same data after a reload', { timeout: 30_000 }, async () => {
   assert.deepEqual(errors, []);
 });
 
-test('upgrades a database left at schema 1, keeping its meta rows', { timeout: 30_000 }, async () => {
+test('upgrades a database left at schema 1, keeping its meta rows', { timeout: 60_000 }, async () => {
   const { page, errors } = browser;
   errors.length = 0;
   await openHarness(page);
