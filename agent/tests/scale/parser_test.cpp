@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& row) { return row.param.name; });
 
-TEST(ParseTest, RawIsThePrintableText) {
+TEST(ParseRawTest, IsThePrintableText) {
   const auto parser = NewParser(kStx);
   ASSERT_TRUE(parser.has_value());
   const auto got = parser->Parse("\x02 012345\x80\xff", At());

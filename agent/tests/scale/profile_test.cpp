@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "base/json_write.h"
+#include "scale/parser.h"
+#include "scale/terminator.h"
 
 namespace kesto::scale {
 namespace {
@@ -111,6 +114,10 @@ TEST_P(ValidateTest, CollectsEveryFailureInOrder) {
   const auto got = Validate(c.profile);
   if (c.lines.empty()) {
     EXPECT_TRUE(got.has_value()) << got.error().message;
+    // What passes the checks must also work: the reader builds its parser from it.
+    EXPECT_TRUE(UnescapeTerminator(c.profile.terminator).has_value());
+    const auto parser = NewParser(c.profile);
+    EXPECT_TRUE(parser.has_value()) << parser.error().message;
     return;
   }
   ASSERT_FALSE(got.has_value());
