@@ -1,6 +1,6 @@
 #include "live/state.h"
 
-#include "live/health.h"
+#include "base/scale_health.h"
 
 namespace kesto::live {
 
@@ -10,7 +10,7 @@ State::State(std::string device, std::string scale_name, std::chrono::millisecon
       device_(std::move(device)),
       stale_after_(stale_after),
       scale_name_(std::move(scale_name)),
-      health_(kHealthNoConnection) {}
+      health_(base::kHealthNoConnection) {}
 
 void State::SetScaleConnected(bool connected, const std::string& health) {
   base::Timestamp now = clock_.Now();
@@ -47,7 +47,7 @@ void State::PutReading(std::int64_t kg, bool stable, const std::string& raw, con
   last_frame_at_ = at;
   has_frame_ = true;
   parse_errors_ = 0;
-  if (connected_) health_ = kHealthConnected;
+  if (connected_) health_ = base::kHealthConnected;
 }
 
 void State::SetPlateHealth(const std::string& text) {
@@ -84,7 +84,7 @@ LiveSnapshot State::Snapshot(const base::Timestamp& now) const {
         has_frame_ && last_frame_at_.mono > connected_at_.mono ? last_frame_at_ : connected_at_;
     if (now.mono - ref.mono > stale_after_) {
       snap.scale.stable = false;
-      snap.scale.health = kHealthNoData;
+      snap.scale.health = base::kHealthNoData;
     }
   }
   snap.plate = plate_;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "scale/reader.h"
 
 namespace kesto::live {
 
@@ -45,20 +46,20 @@ struct LiveSnapshot {
   base::Timestamp now;
 };
 
-class State {
+class State : public scale::ScaleRecord {
  public:
   // Starts not connected, with the no-connection text. The clock stamps connectedAt.
   State(std::string device, std::string scale_name, std::chrono::milliseconds stale_after,
         base::Clock& clock);
 
   // When a connection begins, notes its time; a disconnection also clears the stable flag.
-  void SetScaleConnected(bool connected, const std::string& health);
-  void ClearStable();
-  void SetParseErrors(std::int64_t n);
+  void SetScaleConnected(bool connected, const std::string& health) override;
+  void ClearStable() override;
+  void SetParseErrors(std::int64_t n) override;
   // A frame of any kind arrived at `at` (parsed, unreadable or dropped for length).
-  void NoteFrame(const base::Timestamp& at);
+  void NoteFrame(const base::Timestamp& at) override;
   // A parsed weight; resets the parse errors and, while connected, the health to connected.
-  void PutReading(std::int64_t kg, bool stable, const std::string& raw, const base::Timestamp& at);
+  void PutReading(std::int64_t kg, bool stable, const std::string& raw, const base::Timestamp& at) override;
   void SetPlateHealth(const std::string& text);
   // Stores a sighting unless it repeats the stored plate text within `dedup` of the stored sighting,
   // measured on the monotonic readings. Returns whether it was accepted.

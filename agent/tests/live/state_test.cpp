@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "live/health.h"
+#include "base/scale_health.h"
 
 namespace kesto::live {
 namespace {
@@ -49,10 +49,10 @@ TEST_P(SnapshotTest, AppliesStalenessOnTheMonotonicClock) {
     clock.Set(at(step.at));
     switch (step.kind) {
       case Step::kConnect:
-        state.SetScaleConnected(true, kHealthConnected);
+        state.SetScaleConnected(true, base::kHealthConnected);
         break;
       case Step::kDisconnect:
-        state.SetScaleConnected(false, kHealthNoConnection);
+        state.SetScaleConnected(false, base::kHealthNoConnection);
         break;
       case Step::kFrame:
         state.NoteFrame(at(step.at));
@@ -66,7 +66,7 @@ TEST_P(SnapshotTest, AppliesStalenessOnTheMonotonicClock) {
         state.NoteFrame(at(step.at));
         state.SetParseErrors(++errors);
         state.ClearStable();
-        if (errors > 5) state.SetScaleConnected(true, kHealthBadFormat);
+        if (errors > 5) state.SetScaleConnected(true, base::kHealthBadFormat);
         break;
     }
   }
@@ -86,14 +86,14 @@ using S = Step;
 INSTANTIATE_TEST_SUITE_P(
     Timelines, SnapshotTest,
     ::testing::ValuesIn(std::vector<SnapCase>{
-        {"fresh", {}, 0, false, std::nullopt, false, kHealthNoConnection, 0},
+        {"fresh", {}, 0, false, std::nullopt, false, base::kHealthNoConnection, 0},
         {"connected_quiet_at_limit",
          {{S::kConnect, 100}},
          2100,
          true,
          std::nullopt,
          false,
-         kHealthConnected,
+         base::kHealthConnected,
          0},
         {"connected_quiet_past_limit",
          {{S::kConnect, 100}},
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
          true,
          std::nullopt,
          false,
-         kHealthNoData,
+         base::kHealthNoData,
          0},
         {"stable_reading_at_limit",
          {{S::kConnect, 0}, {S::kReading, 500, 1234, true}},
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
          true,
          1234,
          true,
-         kHealthConnected,
+         base::kHealthConnected,
          0},
         {"stable_reading_past_limit",
          {{S::kConnect, 0}, {S::kReading, 500, 1234, true}},
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
          true,
          1234,
          false,
-         kHealthNoData,
+         base::kHealthNoData,
          0},
         {"old_reading_with_frames_still_arriving",
          {{S::kConnect, 0}, {S::kReading, 0, 1234, true}, {S::kFrame, 2500}},
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
          true,
          1234,
          false,
-         kHealthConnected,
+         base::kHealthConnected,
          0},
         {"unreadable_frames_keep_stored_text",
          {{S::kConnect, 0},
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
          true,
          1234,
          false,
-         kHealthConnected,
+         base::kHealthConnected,
          3},
         {"sixth_unreadable_frame_changes_health",
          {{S::kConnect, 0},
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
          true,
          std::nullopt,
          false,
-         kHealthBadFormat,
+         base::kHealthBadFormat,
          6},
         {"five_unreadable_frames_stay_connected",
          {{S::kConnect, 0},
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
          true,
          std::nullopt,
          false,
-         kHealthConnected,
+         base::kHealthConnected,
          5},
         {"readable_frame_turns_bad_format_back",
          {{S::kConnect, 0},
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
          true,
          5,
          true,
-         kHealthConnected,
+         base::kHealthConnected,
          0},
         {"disconnected_keeps_last_weight",
          {{S::kConnect, 0}, {S::kReading, 10, 1234, true}, {S::kDisconnect, 20}},
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
          false,
          1234,
          false,
-         kHealthNoConnection,
+         base::kHealthNoConnection,
          0},
         {"reconnect_restarts_quiet_time",
          {{S::kConnect, 0}, {S::kReading, 10, 1234, true}, {S::kDisconnect, 20}, {S::kConnect, 5000}},
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
          true,
          1234,
          false,
-         kHealthConnected,
+         base::kHealthConnected,
          0},
     }),
     [](const auto& row) { return row.param.name; });
@@ -203,13 +203,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StateTest, StaysStaleWhenTheWallClockJumpsBack) {
   base::ManualClock clock;
   State state("d", "s", milliseconds(2000), clock);
-  state.SetScaleConnected(true, kHealthConnected);
+  state.SetScaleConnected(true, base::kHealthConnected);
   state.PutReading(10, true, "10", clock.Now());
   clock.Advance(milliseconds(3000));
   clock.SetWall(std::chrono::system_clock::time_point{});
   auto snap = state.Snapshot(clock.Now());
   EXPECT_FALSE(snap.scale.stable);
-  EXPECT_EQ(snap.scale.health, kHealthNoData);
+  EXPECT_EQ(snap.scale.health, base::kHealthNoData);
 }
 
 struct PlateStep {

@@ -2,7 +2,7 @@
 // exactly as both programs write them.
 #pragma once
 
-namespace kesto::live {
+namespace kesto::base {
 
 // Connected, and frames are readable.
 inline constexpr const char* kHealthConnected = "متصل";
@@ -13,4 +13,4 @@ inline constexpr const char* kHealthNoData = "دادهای از باسکول ن�
 // Connected, but more than five frames in a row failed to parse.
 inline constexpr const char* kHealthBadFormat = "قالب داده باسکول شناخته نشد";
 
-}  // namespace kesto::live
+}  // namespace kesto::base
