@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "scale/frame_regex.h"
-#include "scale/terminator.h"
 #include "scale/profile_texts.h"
+#include "scale/terminator.h"
 
 namespace kesto::scale {
 namespace {
