@@ -1,0 +1,86 @@
+// The agent's main loop: builds the live record, the indicator reader, the plate reader and the local
+// HTTP interface from a loaded configuration, runs them side by side on one shared stop, and takes
+// them down together with a grace period of 5 s.
+// Thread: Run blocks its caller; the components run on an io_context with threads of its own.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/logger.h"
+#include "config/config.h"
+#include "live/state.h"
+#include "scale/reader.h"
+
+namespace kesto::agent {
+
+inline constexpr std::chrono::seconds kStopGrace{5};
+
+// One plate sighting as a plate reader delivers it.
+struct PlateEvent {
+  std::string raw;
+  std::optional<double> confidence;
+  std::string camera;
+  base::Timestamp at;
+};
+using PlateSink = std::function<void(const PlateEvent&)>;
+using HealthSink = std::function<void(const std::string&)>;
+
+// A camera poller or push receiver. Run returns when ctx is cancelled, or earlier with an error.
+class PlateReader {
+ public:
+  virtual ~PlateReader() = default;
+  virtual void SetHealthSink(HealthSink sink) = 0;
+  virtual boost::asio::awaitable<base::Result<void>> Run(base::ContextPtr ctx, PlateSink sink) = 0;
+};
+
+// The local HTTP interface. Serve listens at the address and returns once ctx is cancelled and its
+// graceful stop has ended, or earlier with an error (the address is taken).
+class HttpInterface {
+ public:
+  virtual ~HttpInterface() = default;
+  virtual boost::asio::awaitable<base::Result<void>> Serve(base::ContextPtr ctx, std::string listen) = 0;
+};
+
+// What the HTTP interface is built from.
+struct ServerParts {
+  live::State& state;
+  scale::Reader* reader;  // none when the scale is disabled
+  config::Config config;
+  std::filesystem::path config_path;
+  const base::Logger& log;
+  std::string version;
+  std::function<void()> stop;  // the shared stop; may be called from any thread, more than once
+};
+
+// Builders of the components, given by the program; an empty builder leaves its component out.
+struct Components {
+  std::function<std::unique_ptr<PlateReader>(const config::Plate&, const base::Logger&,
+                                             std::chrono::milliseconds request_timeout)>
+      new_poller;
+  std::function<std::unique_ptr<PlateReader>(const config::Plate&, const base::Logger&,
+                                             const std::filesystem::path& sample_dir)>
+      new_push_server;
+  std::function<std::unique_ptr<HttpInterface>(ServerParts)> new_server;
+  // Called once the reader exists, before anything runs; for tests.
+  std::function<void(scale::Reader&)> on_reader;
+  // The waits of the reader between attempts; empty for 1 s to 30 s.
+  std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> reader_backoff;
+};
+
+// One run. Returns no error after an orderly stop (ctx cancelled, or the remote stop), or the error
+// that ended it: the reader could not be built, or the HTTP interface failed.
+base::Result<void> Run(const base::ContextPtr& ctx, const config::Config& cfg,
+                       const std::filesystem::path& cfg_path, const std::string& version,
+                       const base::Logger& log, const Components& components = {});
+
+}  // namespace kesto::agent
