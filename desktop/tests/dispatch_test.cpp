@@ -54,6 +54,9 @@ struct DispatchCase {
   std::string body;  // JSON text of the result, or the failure text
 };
 
+// The credential and configuration-file bodies are tested beside their own code; only their arguments
+// and routing are tested here.
+
 class DispatchTest : public ::testing::TestWithParam<DispatchCase> {};
 
 TEST_P(DispatchTest, AnswersEveryCallOnce) {
@@ -95,21 +98,17 @@ INSTANTIATE_TEST_SUITE_P(
          Missing("widthMm", "print_html")},
         {"print_ready_from_main", "print_ready", R"({"height":120})", true, "null"},
         {"print_ready_missing_height", "print_ready", "{}", false, Missing("height", "print_ready")},
-        {"secret_get", "secret_get", R"({"key":"auth_token"})", false, NotBuilt("secret_get")},
         {"secret_get_missing_key", "secret_get", "{}", false, Missing("key", "secret_get")},
-        {"secret_set_without_value", "secret_set", R"({"key":"auth_token"})", false, NotBuilt("secret_set")},
         {"secret_set_bad_value", "secret_set", R"({"key":"k","value":1})", false,
          BadArgs("value", "secret_set", "invalid type: integer `1`, expected a string or null")},
-        {"agent_config_read", "agent_config_read", R"({"name":"real"})", false,
-         NotBuilt("agent_config_read")},
         {"agent_config_read_letter_case", "agent_config_read", R"({"name":"Real"})", false,
          BadArgs("name", "agent_config_read", "unknown variant `Real`, expected `real` or `demo`")},
         {"agent_config_write_missing_json", "agent_config_write", R"({"name":"demo"})", false,
          Missing("json", "agent_config_write")},
-        {"agent_config_write", "agent_config_write", R"({"name":"demo","json":"{}"})", false,
-         NotBuilt("agent_config_write")},
-        {"agent_config_remove_extra_keys", "agent_config_remove", R"({"name":"demo","extra":[1]})", false,
-         NotBuilt("agent_config_remove")},
+        {"agent_config_remove_bad_name", "agent_config_remove", R"({"name":5})", false,
+         BadArgs("name", "agent_config_remove", "invalid type: integer `5`, expected a string")},
+        {"print_raw_extra_keys_ignored", "print_raw", R"({"data":[],"extra":{"a":1},"printerName":null})",
+         false, NotBuilt("print_raw")},
         {"letter_case_not_found", "Print_Raw", R"({"data":[]})", false, "command Print_Raw not found"},
         {"too_short_not_found", "print", "{}", false, "command print not found"},
         {"too_long_not_found", "agent_config_remove_x", "{}", false,

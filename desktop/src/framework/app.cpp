@@ -214,7 +214,8 @@ kesto::base::Result<Window*> App::CreateWindow(const WindowConfig& config) {
   Window* raw = window->get();
 #ifdef KESTO_DESKTOP_TEST_HOOKS
   // Test builds: a probe script runs in the main window after every page load.
-  if (const char* probe = g_getenv("VELMORA_TEST_PROBE"); probe && config.label == "main") {
+  const char* probe = g_getenv(config.label == "main" ? "VELMORA_TEST_PROBE" : "VELMORA_TEST_PRINT_PROBE");
+  if (probe && (config.label == "main" || config.label.rfind("print-", 0) == 0)) {
     std::ifstream in(probe);
     std::stringstream text;
     text << in.rdbuf();
@@ -306,6 +307,17 @@ int App::Run() {
       return 101;
     }
   }
+#ifdef KESTO_DESKTOP_TEST_HOOKS
+  // Test builds: a hidden print-labelled window, for probes of what such a window may use.
+  if (g_getenv("VELMORA_TEST_PRINT_PROBE")) {
+    WindowConfig print;
+    print.label = "print-0";
+    print.page = "print-host.html";
+    print.visible = false;
+    print.focused = false;
+    (void)CreateWindow(print);
+  }
+#endif
   g_main_loop_run(internals_->loop);
   windows_.clear();
   Shutdown();

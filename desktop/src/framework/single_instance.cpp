@@ -143,8 +143,7 @@ HandOverResult HandOver(const std::filesystem::path& socket_path, const std::str
 
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto remaining = [&] {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<int64_t>(0, left.count()));
   };
   size_t sent = 0;

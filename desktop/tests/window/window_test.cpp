@@ -1,0 +1,169 @@
+// The real program under Xvfb and openbox: its window, its single instance and its close request.
+#include "window/x_session.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+namespace velmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kProductName =
+    "\xDA\xA9\xD8\xB3\xD8\xAA\xD9\x88 \xD8\xA8\xD8\xA7\xD8\xB3\xDA\xA9\xD9\x88\xD9\x84";
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start"; }
+
+  std::string Probe(const std::string& name, const std::string& script) {
+    const auto path = home_.path() / (name + ".js");
+    std::ofstream(path) << script;
+    return path.string();
+  }
+
+  // Polls an X query until its output holds (or, with `present` false, lacks) `text`.
+  bool WaitX(const std::vector<std::string>& argv, const std::string& text, bool present = true,
+             milliseconds timeout = 20000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if ((x_.X(argv).find(text) != std::string::npos) == present) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  std::pair<int, int> Size(const std::string& id) {
+    const std::string geometry = x_.X({"xdotool", "getwindowgeometry", id});
+    const auto at = geometry.find("Geometry: ");
+    if (at == std::string::npos) return {0, 0};
+    int w = 0, h = 0;
+    sscanf(geometry.c_str() + at + 10, "%dx%d", &w, &h);
+    return {w, h};
+  }
+
+  XServer x_;
+  Home home_;
+};
+
+TEST_F(WindowTest, OpensMaximisedTitledAndKeepsItsMinimumSize) {
+  Program app(TestPagesProgram(), home_, x_.display());
+  const std::string id = FindWindow(x_, app.pid());
+  ASSERT_FALSE(id.empty()) << app.Output();
+  EXPECT_TRUE(WaitX({"xprop", "-id", id, "_NET_WM_STATE"}, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+  EXPECT_TRUE(WaitX({"xprop", "-id", id, "_NET_WM_STATE"}, "_NET_WM_STATE_MAXIMIZED_VERT"));
+  EXPECT_EQ(x_.X({"xdotool", "getwindowname", id}), kProductName + "\n");
+
+  // Restored, it has its own size; it cannot be made smaller than the minimum.
+  x_.X({"wmctrl", "-i", "-r", id, "-b", "remove,maximized_vert,maximized_horz"});
+  ASSERT_TRUE(WaitX({"xprop", "-id", id, "_NET_WM_STATE"}, "MAXIMIZED", false));
+  for (int i = 0; i < 50 && Size(id) != std::make_pair(1366, 768); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Size(id), std::make_pair(1366, 768));
+  x_.X({"xdotool", "windowsize", id, "500", "400"});
+  std::this_thread::sleep_for(500ms);
+  const auto small = Size(id);
+  EXPECT_GE(small.first, 1024);
+  EXPECT_GE(small.second, 640);
+  EXPECT_FALSE(app.Wait(0ms).has_value()) << "the program ended: " << app.Output();
+}
+
+TEST_F(WindowTest, SecondStartRestoresTheRunningWindowAndExits) {
+  Program first(TestPagesProgram(), home_, x_.display());
+  const std::string id = FindWindow(x_, first.pid());
+  ASSERT_FALSE(id.empty()) << first.Output();
+  x_.X({"xdotool", "windowminimize", id});
+  ASSERT_TRUE(WaitX({"xprop", "-id", id, "_NET_WM_STATE"}, "_NET_WM_STATE_HIDDEN"));
+
+  Program second(TestPagesProgram(), home_, x_.display());
+  EXPECT_EQ(second.Wait(30000ms), 0) << second.Output();
+  EXPECT_TRUE(WaitX({"xprop", "-id", id, "_NET_WM_STATE"}, "_NET_WM_STATE_HIDDEN", false));
+  EXPECT_TRUE(WaitX({"xdotool", "getactivewindow"}, id));
+  EXPECT_FALSE(first.Wait(0ms).has_value());
+  // The second start opened no window of its own.
+  EXPECT_EQ(x_.X({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(second.pid())}), "");
+}
+
+TEST_F(WindowTest, SecondStartGivesUpOnAStoppedInstanceAfterItsWait) {
+  Program first(TestPagesProgram(), home_, x_.display());
+  ASSERT_FALSE(FindWindow(x_, first.pid()).empty()) << first.Output();
+  first.Signal(SIGSTOP);
+  const auto start = std::chrono::steady_clock::now();
+  Program second(TestPagesProgram(), home_, x_.display());
+  EXPECT_EQ(second.Wait(40000ms), 0) << second.Output();
+  const auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(spent, 10000ms);
+  EXPECT_LT(spent, 30000ms);
+  first.Signal(SIGCONT);
+  EXPECT_FALSE(first.Wait(500ms).has_value());
+}
+
+TEST_F(WindowTest, HeldLockWithoutListenerExitsAfterLooking) {
+  const auto lock = home_.runtime() / "ir.velmora.baskool.lock";
+  const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  const auto start = std::chrono::steady_clock::now();
+  Program app(TestPagesProgram(), home_, x_.display());
+  EXPECT_EQ(app.Wait(10000ms), 0) << app.Output();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 39 * 25ms);
+  EXPECT_EQ(x_.X({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.pid())}), "");
+  close(fd);
+}
+
+TEST_F(WindowTest, NoDisplayIsAFatalStart) {
+  Program app(TestPagesProgram(), home_, "");
+  EXPECT_EQ(app.Wait(20000ms), 101) << app.Output();
+  EXPECT_NE(app.Output().find("error while running application"), std::string::npos) << app.Output();
+}
+
+TEST_F(WindowTest, CloseWithoutAListenerEndsTheProgram) {
+  Program app(TestPagesProgram(), home_, x_.display());
+  const std::string id = FindWindow(x_, app.pid());
+  ASSERT_FALSE(id.empty()) << app.Output();
+  x_.X({"wmctrl", "-i", "-c", id});
+  EXPECT_EQ(app.Wait(15000ms), 0) << app.Output();
+}
+
+TEST_F(WindowTest, CloseWithAListenerIsLeftToThePage) {
+  const std::string probe = Probe("close", R"JS(
+    window.__VELMORA__.listen('window:close-requested', () => {
+      console.log('PROBE close-requested');
+      setTimeout(() => window.__VELMORA__.invoke('plugin:window|destroy'), 300);
+    }).then(() => console.log('PROBE listening'));
+  )JS");
+  Program app(TestPagesProgram(), home_, x_.display(), {{"VELMORA_TEST_PROBE", probe}});
+  const std::string id = FindWindow(x_, app.pid());
+  ASSERT_FALSE(id.empty()) << app.Output();
+  ASSERT_TRUE(app.WaitForOutput("PROBE listening", 40000ms)) << app.Output();
+  const auto start = std::chrono::steady_clock::now();
+  x_.X({"wmctrl", "-i", "-c", id});
+  EXPECT_EQ(app.Wait(10000ms), 0) << app.Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4500ms);
+  EXPECT_NE(app.Output().find("PROBE close-requested"), std::string::npos);
+}
+
+TEST_F(WindowTest, AHungPageCannotKeepTheWindowOpen) {
+  const std::string probe = Probe("hung", R"JS(
+    window.__VELMORA__.listen('window:close-requested', () => {
+      console.log('PROBE close-requested');
+      const end = Date.now() + 60000;
+      while (Date.now() < end) {}
+    }).then(() => console.log('PROBE listening'));
+  )JS");
+  Program app(TestPagesProgram(), home_, x_.display(), {{"VELMORA_TEST_PROBE", probe}});
+  const std::string id = FindWindow(x_, app.pid());
+  ASSERT_FALSE(id.empty()) << app.Output();
+  ASSERT_TRUE(app.WaitForOutput("PROBE listening", 40000ms)) << app.Output();
+  const auto start = std::chrono::steady_clock::now();
+  x_.X({"wmctrl", "-i", "-c", id});
+  EXPECT_EQ(app.Wait(15000ms), 0) << app.Output();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4500ms);
+}
+
+}  // namespace
+}  // namespace velmora::testing
