@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "framework/args.h"
+#include "lib/agent_config_files.h"
 #include "lib/print_jobs.h"
+#include "lib/secret_commands.h"
 
 namespace velmora::lib {
 
@@ -21,6 +23,18 @@ const std::vector<std::string> kConfigNames = {"real", "demo"};
 void NotBuilt(const CommandCall& call) {
   call.responder.Reject(call.name + " is not available in this build yet");
 }
+
+// Hands a body's result or failure text to the caller.
+void Answer(const CommandCall& call, const kesto::base::Result<boost::json::value>& result) {
+  if (result) {
+    call.responder.Resolve(*result);
+  } else {
+    call.responder.Reject(result.error().message);
+  }
+}
+
+// The reader has already refused anything but "real" and "demo".
+AgentConfigName ConfigName(const std::string& name) { return *AgentConfigNameFromJson(name); }
 
 // Reads the arguments of each command in the table's order, stopping at the first that fails.
 void ListPrinters(CommandCall& call) { NotBuilt(call); }
@@ -45,7 +59,7 @@ void SecretGet(CommandCall& call) {
   ArgReader args(call.name, call.args);
   auto key = args.Text("key");
   if (!key) return call.responder.Reject(key.error().message);
-  NotBuilt(call);
+  Answer(call, secret_get(*key));
 }
 
 void SecretSet(CommandCall& call) {
@@ -54,14 +68,14 @@ void SecretSet(CommandCall& call) {
   if (!key) return call.responder.Reject(key.error().message);
   auto value = args.OptionalText("value");
   if (!value) return call.responder.Reject(value.error().message);
-  NotBuilt(call);
+  Answer(call, secret_set(*key, *value));
 }
 
 void AgentConfigRead(CommandCall& call) {
   ArgReader args(call.name, call.args);
   auto name = args.OneOf("name", kConfigNames);
   if (!name) return call.responder.Reject(name.error().message);
-  NotBuilt(call);
+  Answer(call, agent_config_read(call.app->DataDir(), ConfigName(*name)));
 }
 
 void AgentConfigWrite(CommandCall& call) {
@@ -70,14 +84,14 @@ void AgentConfigWrite(CommandCall& call) {
   if (!name) return call.responder.Reject(name.error().message);
   auto json = args.Text("json");
   if (!json) return call.responder.Reject(json.error().message);
-  NotBuilt(call);
+  Answer(call, agent_config_write(call.app->DataDir(), ConfigName(*name), *json));
 }
 
 void AgentConfigRemove(CommandCall& call) {
   ArgReader args(call.name, call.args);
   auto name = args.OneOf("name", kConfigNames);
   if (!name) return call.responder.Reject(name.error().message);
-  NotBuilt(call);
+  Answer(call, agent_config_remove(call.app->DataDir(), ConfigName(*name)));
 }
 
 void PrintRawTask(CommandCall& call) {
