@@ -1,0 +1,61 @@
+// Runs in the program's main window: calls the credential-store and configuration-file commands through
+// the real bridge and prints one console line per case, "PROBE pass <case>" or "PROBE FAIL <case> ...",
+// then "PROBE done". @DATA_DIR@ is replaced by the program's data folder before the run.
+(async () => {
+  if (window.__commandsProbeStarted || !window.__VELMORA__) return;
+  window.__commandsProbeStarted = true;
+  const invoke = window.__VELMORA__.invoke;
+  const dataDir = '@DATA_DIR@';
+  const persianConfig = '{"plate":{"name":"دوربین ورودی","token":"s3cr3t"}}';
+  const persianToken = 'توکن ورود ۱۲۳';
+
+  async function call(command, args) {
+    try {
+      return {ok: true, value: await invoke(command, args)};
+    } catch (e) {
+      return {ok: false, error: String(e)};
+    }
+  }
+  function report(name, pass, got) {
+    console.log('PROBE ' + (pass ? 'pass ' : 'FAIL ') + name + (pass ? '' : ' ' + JSON.stringify(got)));
+  }
+  async function expectValue(name, command, args, value) {
+    const got = await call(command, args);
+    report(name, got.ok && JSON.stringify(got.value) === JSON.stringify(value), got);
+  }
+  async function expectError(name, command, args, ...parts) {
+    const got = await call(command, args);
+    report(name, !got.ok && parts.every((part) => got.error.includes(part)), got);
+  }
+
+  const realPath = dataDir + '/agent/config.json';
+  await expectValue('demo_read_on_fresh_install', 'agent_config_read', {name: 'demo'}, null);
+  await expectValue('real_write_answers_path', 'agent_config_write', {name: 'real', json: '{}'}, realPath);
+  await expectValue('real_read_back', 'agent_config_read', {name: 'real', extra: [1]}, '{}');
+  await expectValue('demo_write', 'agent_config_write', {name: 'demo', json: persianConfig},
+                    dataDir + '/agent/config-demo.json');
+  await expectValue('demo_read_back', 'agent_config_read', {name: 'demo'}, persianConfig);
+  await expectError('bad_json_refused', 'agent_config_write', {name: 'real', json: '{"a":'}, 'JSON');
+  await expectValue('bad_json_kept_old_file', 'agent_config_read', {name: 'real'}, '{}');
+  await expectError('capital_name_refused', 'agent_config_read', {name: 'Real'}, 'name', 'real', 'demo');
+  await expectError('other_name_refused', 'agent_config_write', {name: 'test', json: '{}'}, 'name');
+  await expectError('missing_json_refused', 'agent_config_write', {name: 'real'}, 'json');
+  await expectValue('demo_remove', 'agent_config_remove', {name: 'demo'}, null);
+  await expectValue('demo_remove_again', 'agent_config_remove', {name: 'demo'}, null);
+  await expectValue('demo_read_after_remove', 'agent_config_read', {name: 'demo'}, null);
+
+  await expectValue('secret_never_stored', 'secret_get', {key: 'auth_token'}, null);
+  await expectValue('secret_set', 'secret_set', {key: 'auth_token', value: persianToken}, null);
+  await expectValue('secret_get', 'secret_get', {key: 'auth_token'}, persianToken);
+  await expectValue('secret_overwrite', 'secret_set', {key: 'auth_token', value: 'second'}, null);
+  await expectValue('secret_get_overwritten', 'secret_get', {key: 'auth_token'}, 'second');
+  await expectValue('secret_delete_absent_value', 'secret_set', {key: 'auth_token'}, null);
+  await expectValue('secret_gone_after_absent', 'secret_get', {key: 'auth_token'}, null);
+  await expectValue('secret_set_again', 'secret_set', {key: 'auth_token', value: 'third'}, null);
+  await expectValue('secret_delete_null', 'secret_set', {key: 'auth_token', value: null}, null);
+  await expectValue('secret_gone_after_null', 'secret_get', {key: 'auth_token'}, null);
+  await expectValue('secret_delete_missing', 'secret_set', {key: 'auth_token', value: null}, null);
+  await expectError('secret_too_long', 'secret_set', {key: 'auth_token', value: 'a'.repeat(1281)}, '1280');
+  await expectError('secret_missing_key', 'secret_get', {}, 'key');
+  console.log('PROBE done');
+})();
