@@ -94,12 +94,14 @@ std::string_view BridgeScript() {
       const bytes = new Uint8Array(await request.arrayBuffer());
       if (bytes.length > 0) body = toBase64(bytes);
     }
-    const {rid} = await invoke('plugin:http|fetch', {method: request.method, url: request.url, headers, body});
+    let rid = null;
     const onAbort = () => {
-      invoke('plugin:http|fetch_cancel', {rid}).catch(() => {});
+      if (rid !== null) invoke('plugin:http|fetch_cancel', {rid}).catch(() => {});
     };
     if (signal) signal.addEventListener('abort', onAbort);
     try {
+      ({rid} = await invoke('plugin:http|fetch', {method: request.method, url: request.url, headers, body}));
+      if (signal && signal.aborted) onAbort();
       const head = await invoke('plugin:http|fetch_send', {rid});
       const bytes = fromBase64(await invoke('plugin:http|fetch_read_body', {rid}));
       const noBody = [101, 204, 205, 304].includes(head.status) || request.method === 'HEAD';
@@ -112,7 +114,7 @@ std::string_view BridgeScript() {
       throw new TypeError(typeof e === 'string' ? e : String(e));
     } finally {
       if (signal) signal.removeEventListener('abort', onAbort);
-      invoke('plugin:resources|close', {rid}).catch(() => {});
+      if (rid !== null) invoke('plugin:resources|close', {rid}).catch(() => {});
     }
   }
 

@@ -169,10 +169,13 @@ gboolean Window::OnScriptMessage(WebKitUserContentManager*, JSCValue* value, Web
   // may be gone by the time an asynchronous command answers.
   static JSCContext* reply_context = jsc_context_new();
   struct ReplyHold {
-    WebKitScriptMessageReply* reply;
+    explicit ReplyHold(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+    ReplyHold(const ReplyHold&) = delete;
+    ReplyHold& operator=(const ReplyHold&) = delete;
     ~ReplyHold() { webkit_script_message_reply_unref(reply); }
+    WebKitScriptMessageReply* reply;
   };
-  auto hold = std::make_shared<ReplyHold>(ReplyHold{webkit_script_message_reply_ref(reply)});
+  auto hold = std::make_shared<ReplyHold>(reply);
   Responder responder([hold](bool ok, const std::string& body) {
     std::string envelope =
         ok ? "{\"ok\":true,\"value\":" + body + "}"
