@@ -60,11 +60,11 @@ Result<void> CreatePrivateFolders(const fs::path& folder) {
         return IoError("cannot set the mode of", partial, errno);
       continue;
     }
+    // An existing folder is fine, whatever mkdir said about it (a read-only parent, for one).
     const int error = errno;
     struct stat info {};
-    if (error != EEXIST || ::stat(partial.c_str(), &info) != 0)
-      return IoError("cannot create the folder", partial, error);
-    if (!S_ISDIR(info.st_mode)) return IoError("cannot create the folder", partial, ENOTDIR);
+    if (::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return IoError("cannot create the folder", partial, error == EEXIST ? ENOTDIR : error);
   }
   if (::chmod(folder.c_str(), kFolderMode) != 0) return IoError("cannot set the mode of", folder, errno);
   return {};
