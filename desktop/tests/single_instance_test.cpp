@@ -8,6 +8,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -108,6 +109,73 @@ TEST(InstanceDirTest, RuntimeFolderOrAPrivateOneOfOurOwn) {
   fs::remove_all(*own);
   fs::remove_all(runtime);
   if (!saved.empty()) g_setenv("XDG_RUNTIME_DIR", saved.c_str(), TRUE);
+}
+
+}  // namespace
+}  // namespace velmora::framework
+
+namespace velmora::framework {
+namespace {
+
+// The running instance's side: a hand-over from the same user reaches the callback on the main loop.
+TEST(SingleInstanceTest, RunningInstanceTakesAHandOverAndCallsBack) {
+  char name[] = "/tmp/instance-run-XXXXXX";
+  const std::filesystem::path runtime = mkdtemp(name);
+  g_setenv("XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
+  Context context;
+  context.identifier = "ir.test.handover";
+  App app(context, {}, {}, nullptr);
+  std::vector<std::string> got_args;
+  std::string got_cwd;
+  int calls = 0;
+  SingleInstance instance([&](App& from, const std::vector<std::string>& args, const std::string& cwd) {
+    EXPECT_EQ(&from, &app);
+    got_args = args;
+    got_cwd = cwd;
+    ++calls;
+  });
+  ASSERT_TRUE(instance.Init(app).has_value());
+  const auto socket = runtime / "ir.test.handover.sock";
+  ASSERT_TRUE(std::filesystem::exists(socket));
+
+  HandOverResult result = HandOverResult::kNoListener;
+  std::thread second([&] { result = HandOver(socket, "/work", {"prog", "--flag"}); });
+  for (int i = 0; i < 500 && calls == 0; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  second.join();
+  EXPECT_EQ(result, HandOverResult::kDelivered);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(got_cwd, "/work");
+  EXPECT_EQ(got_args, (std::vector<std::string>{"prog", "--flag"}));
+
+  // Something that is not a hand-over is dropped without a call.
+  std::atomic<bool> junk_done{false};
+  std::thread junk([&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      (void)!write(fd, "not json", 8);
+      shutdown(fd, SHUT_WR);
+      char c = 0;
+      EXPECT_LE(read(fd, &c, 1), 0);
+    }
+    close(fd);
+    junk_done = true;
+  });
+  for (int i = 0; i < 2000 && !junk_done; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  junk.join();
+  EXPECT_EQ(calls, 1);
+
+  instance.Shutdown();
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  std::filesystem::remove_all(runtime);
 }
 
 }  // namespace
