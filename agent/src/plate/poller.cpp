@@ -8,6 +8,7 @@
 
 #include "base/context_wait.h"
 #include "base/json_read.h"
+#include "plate/text.h"
 #include "plate/texts.h"
 
 namespace kesto::plate {
@@ -83,8 +84,10 @@ boost::asio::awaitable<base::Result<void>> Poller::PollOnce(base::ContextPtr ctx
         fmt::format("poll bad json: json: cannot unmarshal {} into an object", KindName(*parsed)));
   }
 
-  CleanedPlate plate = CleanPlate(ScalarString(Lookup(obj, cfg_.plateField)), letters_ ? &*letters_ : nullptr);
-  if (plate.text.empty() || !plate.has_digit || RuneCount(plate.text) > kMaxPlateRunes) co_return base::Result<void>{};
+  CleanedPlate plate =
+      CleanPlate(ScalarString(Lookup(obj, cfg_.plateField)), letters_ ? &*letters_ : nullptr);
+  if (plate.text.empty() || !plate.has_digit || RuneCount(plate.text) > kMaxPlateRunes)
+    co_return base::Result<void>{};
 
   base::Timestamp t = clock_->Now();
   if (!last_raw_.empty() && plate.text == last_raw_ &&
@@ -103,7 +106,8 @@ boost::asio::awaitable<base::Result<void>> Poller::PollOnce(base::ContextPtr ctx
 }
 
 boost::asio::awaitable<base::Result<void>> Poller::Run(base::ContextPtr ctx, Sink sink) {
-  auto period = cfg_.pollIntervalMs > 0 ? std::chrono::milliseconds(cfg_.pollIntervalMs) : kDefaultPollInterval;
+  auto period =
+      cfg_.pollIntervalMs > 0 ? std::chrono::milliseconds(cfg_.pollIntervalMs) : kDefaultPollInterval;
   auto next = std::chrono::steady_clock::now();
   bool failing = false;
   for (;;) {
