@@ -137,6 +137,9 @@ bool HasDriveLetter(std::string_view p) {
   return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
 }
 
+// A Windows network path: two backslashes, then the server's name.
+bool IsUncPath(std::string_view p) { return p.size() > 2 && p[0] == '\\' && p[1] == '\\' && p[2] != '\\'; }
+
 bool IsSeparator(char ch, bool windows) { return ch == '/' || (windows && ch == '\\'); }
 
 // A path with "." and ".." elements and repeated separators resolved lexically; `windows` treats
@@ -147,13 +150,11 @@ std::string CleanPath(std::string_view p, bool windows) {
     if (HasDriveLetter(p)) {
       volume = std::string(p.substr(0, 2));
       p.remove_prefix(2);
-    } else if (p.size() > 2 && IsSeparator(p[0], true) && IsSeparator(p[1], true)) {
-      // \\server\share is the volume of a UNC path.
-      std::size_t end = 2;
-      for (int parts = 0; parts < 2 && end <= p.size(); ++parts) {
-        while (end < p.size() && !IsSeparator(p[end], true)) ++end;
-        if (parts == 0 && end < p.size()) ++end;
-      }
+    } else if (IsUncPath(p)) {
+      // \\server\share is the volume of a UNC path: up to the separator after the share's name.
+      std::size_t end = p.find_first_of("\\/", 2);
+      if (end != std::string_view::npos) end = p.find_first_of("\\/", end + 1);
+      if (end == std::string_view::npos) end = p.size();
       volume = std::string(p.substr(0, end));
       for (char& ch : volume)
         if (ch == '/') ch = '\\';
@@ -280,8 +281,7 @@ std::filesystem::path Config::ResolvedDataDir() const {
                         (d.size() >= 2 && d[0] == '\\' && d[1] == '\\');
   if (absolute || baseDir.empty()) return dataDir;
   // A document written on Windows names its folder with a drive letter or a UNC share.
-  const bool windows = HasDriveLetter(baseDir) || (baseDir.size() >= 2 && IsSeparator(baseDir[0], true) &&
-                                                   IsSeparator(baseDir[1], true) && baseDir[0] == '\\');
+  const bool windows = HasDriveLetter(baseDir) || IsUncPath(baseDir);
   return CleanPath(baseDir + (windows ? "\\" : "/") + dataDir, windows);
 }
 
