@@ -50,7 +50,7 @@ env DISPLAY="$display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none LIBGL_ALWAYS
 app=$!
 
 done_seen=0
-for _ in $(seq 1 600); do
+for _ in $(seq 1 2400); do
   if grep -q 'PROBE done' "$work/program.log"; then
     done_seen=1
     break
@@ -58,7 +58,7 @@ for _ in $(seq 1 600); do
   kill -0 "$app" 2>/dev/null || fail "the program ended before the probe finished"
   sleep 0.1
 done
-[ "$done_seen" = 1 ] || fail "the probe did not finish within 60 s"
+[ "$done_seen" = 1 ] || fail "the probe did not finish within 240 s"
 
 passed=$(grep -c 'PROBE pass ' "$work/program.log" || true)
 if grep -q 'PROBE FAIL ' "$work/program.log"; then

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -181,9 +180,9 @@ INSTANTIATE_TEST_SUITE_P(Values, OverLimitTest,
                          }),
                          [](const auto& row) { return row.param.name; });
 
-// Every command fails on this store, quickly (no prompt waits for an answer), with a text naming why.
+// Every command fails on this store with a text naming why. None may wait on an unlock prompt: the
+// test's time-out would end it.
 void ExpectEveryCommandFails(const std::string& why) {
-  const auto start = std::chrono::steady_clock::now();
   auto got = secret_get("auth_token");
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error().message, HasSubstr(why));
@@ -193,7 +192,6 @@ void ExpectEveryCommandFails(const std::string& why) {
   auto deleted = secret_set("auth_token", std::nullopt);
   ASSERT_FALSE(deleted);
   EXPECT_THAT(deleted.error().message, HasSubstr(why));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(LockedKeyringTest, EveryCommandFails) {

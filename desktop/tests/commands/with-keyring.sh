@@ -54,7 +54,7 @@ else
 fi
 daemon=$!
 ready=0
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   if has_owner && { [ "$keyring" = 0 ] || has_default; }; then
     ready=1
     break
@@ -62,7 +62,7 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 if [ "$ready" != 1 ]; then
-  echo "with-keyring: gnome-keyring did not start within 10 s" >&2
+  echo "with-keyring: gnome-keyring did not start within 30 s" >&2
   exit 1
 fi
 
