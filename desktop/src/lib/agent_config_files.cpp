@@ -163,8 +163,8 @@ Result<void> ReplaceFilePrivately(const fs::path& target, std::string_view bytes
 
 Result<boost::json::value> agent_config_write(const fs::path& data_dir, AgentConfigName name,
                                               std::string_view json) {
-  // Checked before anything on disk is touched; the text itself is written as it came.
-  // Any depth a sane document has; the library's default of 32 would refuse valid configurations.
+  // The text must be one JSON value. It is checked before anything on disk is touched and then written
+  // as it came. The reader's default depth of 32 would refuse some valid documents.
   boost::json::parse_options options;
   options.max_depth = 1000;
   boost::system::error_code parse_error;
