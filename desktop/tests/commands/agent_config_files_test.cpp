@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora::lib {
@@ -260,6 +262,29 @@ TEST_F(ConfigFolder, InterruptedWriteLeavesTheOldFile) {
   ASSERT_TRUE(agent_config_write(data_, AgentConfigName::kReal, "{\"new\":1}"));
   EXPECT_EQ(ReadText(data_, AgentConfigName::kReal), "{\"new\":1}");
   EXPECT_FALSE(fs::exists(temporary));
+}
+
+// The agent may read its file at any moment: a reader sees the old document or the new one, whole.
+TEST_F(ConfigFolder, ReaderNeverSeesAPartialFile) {
+  const std::string a = "{\"a\":\"" + std::string(64 * 1024, 'a') + "\"}";
+  const std::string b = "{\"b\":1}";
+  ASSERT_TRUE(agent_config_write(data_, AgentConfigName::kReal, a));
+  std::atomic<bool> writing{true};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (writing) {
+      const std::string seen = Contents(File(AgentConfigName::kReal));
+      if (seen != a && seen != b) ++torn;
+    }
+  });
+  bool all_written = true;
+  for (int i = 0; i < 100 && all_written; ++i) {
+    all_written = bool(agent_config_write(data_, AgentConfigName::kReal, i % 2 ? a : b));
+  }
+  writing = false;
+  reader.join();
+  EXPECT_TRUE(all_written);
+  EXPECT_EQ(torn, 0);
 }
 
 // The rename cannot replace a folder that stands where the file belongs: the temporary file goes.
