@@ -340,12 +340,15 @@ std::string SystemdUnit(const ServiceSpec& spec) {
     << "Description=" << description << "\n"
     << "After=network-online.target\n"
     << "Wants=network-online.target\n"
-    // Restarts are never given up, as the service's failure actions repeat their last delay.
+    // Restarts are never given up: the failure actions repeat their last delay for ever.
     << "StartLimitIntervalSec=0\n"
     << "\n"
     << "[Service]\n"
     << "Type=simple\n"
-    << "ExecStart=" << exec << "\n"
+    << "ExecStart=" << exec
+    << "\n"
+    // Restarts after 5 s, 30 s and then 60 s are wanted, but systemd 252 has one fixed delay
+    // (RestartSteps arrives with 254), so every restart takes the first delay.
     << "Restart=on-failure\n"
     << "RestartSec=5\n"
     // The agent allows itself 20 s to stop; systemd waits a little longer before it kills.

@@ -19,8 +19,8 @@ inline constexpr const char* kServiceName = "VelMoraRidedur";
 inline constexpr const char* kServiceDisplayName = "VelMora Ridedur Agent";
 extern const char* const kServiceDescription;
 
-// What is registered: the program and its arguments, started automatically and restarted after a
-// failure with the given delays.
+// What is registered: the names, the description and the command (program and arguments); the
+// service starts with the system and is restarted after a failure.
 struct ServiceSpec {
   std::string name;
   std::string display_name;
