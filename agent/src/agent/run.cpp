@@ -1,5 +1,7 @@
 #include "agent/run.h"
 
+#include "agent/http_interface.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -94,11 +96,10 @@ base::Result<void> Run(const base::ContextPtr& ctx, const config::Config& cfg,
     log.Warn("plate intake is not part of this build", {{"mode", cfg.plate.mode}});
   }
 
-  std::unique_ptr<HttpInterface> server;
-  if (components.new_server) {
-    server = components.new_server(
-        ServerParts{state, reader.get(), cfg, cfg_path, log, version, [run_ctx] { run_ctx->Cancel(); }});
-  }
+  // The program's own interface unless a builder replaces it.
+  ServerParts parts{state, reader.get(), cfg, cfg_path, log, version, [run_ctx] { run_ctx->Cancel(); }};
+  std::unique_ptr<HttpInterface> server =
+      components.new_server ? components.new_server(std::move(parts)) : NewHttpInterface(std::move(parts));
 
   WaitGroup group;
   std::mutex mu;

@@ -70,6 +70,7 @@ struct Components {
   std::function<std::unique_ptr<PlateReader>(const config::Plate&, const base::Logger&,
                                              const std::filesystem::path& sample_dir)>
       new_push_server;
+  // Empty: the program's own interface (NewHttpInterface).
   std::function<std::unique_ptr<HttpInterface>(ServerParts)> new_server;
   // Called once the reader exists, before anything runs; for tests.
   std::function<void(scale::Reader&)> on_reader;
