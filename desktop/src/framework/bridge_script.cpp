@@ -118,22 +118,25 @@ std::string_view BridgeScript() {
     }
   }
 
-  // Starts a program as a child; handlers: onStdout(line), onStderr(line), onClose({code, signal}),
+  // Starts a program as a child; answers {id, pid, kill, write} (pid is null for a child already gone);
+  // handlers: onStdout(line), onStderr(line), onClose({code, signal}),
   // onError(text). Every line of standard error arrives before onClose.
   async function spawn(program, args, handlers) {
     const channel = nextId++;
     channels.set(channel, handlers || {});
-    let pid;
+    let started;
     try {
-      ({pid} = await invoke('plugin:shell|spawn', {program, args: args || [], channel}));
+      started = await invoke('plugin:shell|spawn', {program, args: args || [], channel});
     } catch (e) {
       channels.delete(channel);
       throw e;
     }
+    const id = started.id;
     return {
-      pid,
-      kill: () => invoke('plugin:shell|kill', {pid}),
-      write: (data) => invoke('plugin:shell|stdin_write', {pid, data: String(data)}),
+      id,
+      pid: started.pid,
+      kill: () => invoke('plugin:shell|kill', {id}),
+      write: (data) => invoke('plugin:shell|stdin_write', {id, data: String(data)}),
     };
   }
 

@@ -131,9 +131,9 @@ void ChildProcesses::Handle(std::string_view op, CommandCall& call) {
   app_ = call.app;
   if (op == "spawn") return Spawn(call);
   ArgReader args(call.name, call.args);
-  auto pid = args.Number("pid");
-  if (!pid) return call.responder.Reject(pid.error().message);
-  auto it = children_.find(std::to_string(static_cast<int64_t>(*pid)));
+  auto id = args.Number("id");
+  if (!id) return call.responder.Reject(id.error().message);
+  auto it = children_.find(std::to_string(static_cast<int64_t>(*id)));
   if (it == children_.end() || it->second->window != call.window)
     return call.responder.Reject("unknown child process");
   auto child = it->second;
@@ -186,12 +186,19 @@ void ChildProcesses::Spawn(CommandCall& call) {
   child->channel = static_cast<int64_t>(*channel);
   child->process = GRef<GSubprocess>::Take(process);
   child->cancellable = GRef<GCancellable>::Take(g_cancellable_new());
-  child->pid = g_subprocess_get_identifier(process);
+  // The process id is gone once a quick child has been reaped; the handle is ours.
+  const char* os_pid = g_subprocess_get_identifier(process);
+  child->pid = std::to_string(next_id_++);
   child->registry = &children_;
   children_[child->pid] = child;
 
   boost::json::object answer;
-  answer["pid"] = std::stoll(child->pid);
+  answer["id"] = std::stoll(child->pid);
+  if (os_pid) {
+    answer["pid"] = std::stoll(os_pid);
+  } else {
+    answer["pid"] = nullptr;
+  }
   call.responder.Resolve(answer);
   StartReading(child, g_subprocess_get_stdout_pipe(process), "stdout");
   StartReading(child, g_subprocess_get_stderr_pipe(process), "stderr");

@@ -33,7 +33,8 @@ class ChildProcesses : public Plugin {
  private:
   void Spawn(CommandCall& call);
   App* app_ = nullptr;
-  std::map<std::string, std::shared_ptr<Child>> children_;  // by pid text
+  std::map<std::string, std::shared_ptr<Child>> children_;  // by handle, as text
+  int64_t next_id_ = 1;
 };
 
 }  // namespace velmora::framework

@@ -145,6 +145,7 @@ gboolean Window::OnCloseRequest(GtkWindow*, gpointer data) {
         [](gpointer d) -> gboolean {
           auto* window = static_cast<Window*>(d);
           window->backstop_.Forget();
+          std::cerr << "the page did not close window \"" << window->label() << "\" in time; closing it\n";
           window->Destroy();
           return G_SOURCE_REMOVE;
         },

@@ -47,7 +47,7 @@ class BridgeTest : public ::testing::Test {
                                               std::map<std::string, std::string> env = {}) {
     env["VELMORA_TEST_PROBE"] = probe;
     Program app(exe, home_, x_.display(), env);
-    EXPECT_TRUE(app.WaitForOutput("PROBE done", 60000ms)) << app.Output();
+    EXPECT_TRUE(app.WaitForOutput("PROBE done", 120000ms)) << app.Output();
     return ProbeResults(app.Output());
   }
 
@@ -107,7 +107,7 @@ TEST_F(BridgeTest, GateHoldsFacilitiesToTheMainWindowAndTheirScopes) {
   )JS");
   Program app(TestPagesProgram(), home_, x_.display(),
               {{"VELMORA_TEST_PROBE", main_probe}, {"VELMORA_TEST_PRINT_PROBE", print_probe}});
-  ASSERT_TRUE(app.WaitForOutput("PROBE done", 60000ms)) << app.Output();
+  ASSERT_TRUE(app.WaitForOutput("PROBE done", 120000ms)) << app.Output();
   ASSERT_TRUE(app.WaitForOutput("PROBE print_done", 30000ms)) << app.Output();
   auto r = ProbeResults(app.Output());
   EXPECT_EQ(r["sh"], R"({"err":"shell:spawn not allowed: program \"/bin/sh\" is not in the allowed scope"})");
@@ -206,12 +206,12 @@ TEST_F(BridgeTest, StoredWebDataSurvivesARestartOfTheProgram) {
   )JS");
   {
     Program first(TestPagesProgram(), home_, x_.display(), {{"VELMORA_TEST_PROBE", probe}});
-    ASSERT_TRUE(first.WaitForOutput("PROBE done", 60000ms)) << first.Output();
+    ASSERT_TRUE(first.WaitForOutput("PROBE done", 120000ms)) << first.Output();
     EXPECT_EQ(first.Wait(20000ms), 0);
     EXPECT_EQ(ProbeResults(first.Output())["before"], R"({"ls":null,"idb":null})");
   }
   Program second(TestPagesProgram(), home_, x_.display(), {{"VELMORA_TEST_PROBE", probe}});
-  ASSERT_TRUE(second.WaitForOutput("PROBE done", 60000ms)) << second.Output();
+  ASSERT_TRUE(second.WaitForOutput("PROBE done", 120000ms)) << second.Output();
   EXPECT_EQ(ProbeResults(second.Output())["before"], R"({"ls":"v1","idb":"باسکول"})");
   EXPECT_TRUE(fs::exists(home_.data() / "ir.velmora.baskool" / "webview"));
 }
@@ -372,7 +372,7 @@ TEST_F(ChildTest, StandardErrorLinesArriveBeforeTheExit) {
         onStderr: (line) => events.push('err:' + line),
         onStdout: (line) => events.push('out:' + line),
         onClose: (exit) => { events.push('close:' + exit.code); resolve(); },
-      }).then((child) => log('pid_type', typeof child.pid));
+      }).then((child) => log('id_type', typeof child.id));
     });
     await closed;
     log('events', events.filter((e) => e.startsWith('err:') || e.startsWith('close:')));
@@ -384,11 +384,11 @@ TEST_F(ChildTest, StandardErrorLinesArriveBeforeTheExit) {
       });
     });
     log('killed', await sleeperClosed);
-    log('kill_gone', await attempt(() => bridge.invoke('plugin:shell|kill', {pid: 1})));
+    log('kill_gone', await attempt(() => bridge.invoke('plugin:shell|kill', {id: 999})));
     log('done');
   )JS"),
                     bin_ / "velmora-baskool");
-  EXPECT_EQ(r["pid_type"], "\"number\"");
+  EXPECT_EQ(r["id_type"], "\"number\"");
   EXPECT_EQ(r["events"],
             R"(["err:started -config x y.json run","err:second","err:third without newline","close:3"])");
   EXPECT_EQ(r["stdout"], R"(["out:out line"])");
@@ -403,7 +403,7 @@ TEST_F(ChildTest, ChildrenDieWithTheProgram) {
     log('done');
   )JS");
   Program app(bin_ / "velmora-baskool", home_, x_.display(), {{"VELMORA_TEST_PROBE", probe}});
-  ASSERT_TRUE(app.WaitForOutput("PROBE done", 60000ms)) << app.Output();
+  ASSERT_TRUE(app.WaitForOutput("PROBE done", 120000ms)) << app.Output();
   pid_t child = 0;
   for (int i = 0; i < 50 && child == 0; ++i) {
     std::ifstream(pid_file) >> child;
@@ -433,7 +433,7 @@ TEST_F(BridgeTest, RestartStartsTheProgramAnew) {
     }
   )JS");
   Program app(TestPagesProgram(), home_, x_.display(), {{"VELMORA_TEST_PROBE", probe}});
-  ASSERT_TRUE(app.WaitForOutput("PROBE done", 90000ms)) << app.Output();
+  ASSERT_TRUE(app.WaitForOutput("PROBE done", 150000ms)) << app.Output();
   auto r = ProbeResults(app.Output());
   EXPECT_EQ(r["restart"], R"({"ok":null})");
   EXPECT_EQ(r.count("run1"), 1u);

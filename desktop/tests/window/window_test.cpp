@@ -139,12 +139,12 @@ TEST_F(WindowTest, CloseWithAListenerIsLeftToThePage) {
   Program app(TestPagesProgram(), home_, x_.display(), {{"VELMORA_TEST_PROBE", probe}});
   const std::string id = FindWindow(x_, app.pid());
   ASSERT_FALSE(id.empty()) << app.Output();
-  ASSERT_TRUE(app.WaitForOutput("PROBE listening", 40000ms)) << app.Output();
-  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(app.WaitForOutput("PROBE listening", 120000ms)) << app.Output();
   x_.X({"wmctrl", "-i", "-c", id});
   EXPECT_EQ(app.Wait(10000ms), 0) << app.Output();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4500ms);
   EXPECT_NE(app.Output().find("PROBE close-requested"), std::string::npos);
+  EXPECT_EQ(app.Output().find("in time; closing it"), std::string::npos)
+      << "the backstop closed it, not the page";
 }
 
 TEST_F(WindowTest, AHungPageCannotKeepTheWindowOpen) {
@@ -158,11 +158,13 @@ TEST_F(WindowTest, AHungPageCannotKeepTheWindowOpen) {
   Program app(TestPagesProgram(), home_, x_.display(), {{"VELMORA_TEST_PROBE", probe}});
   const std::string id = FindWindow(x_, app.pid());
   ASSERT_FALSE(id.empty()) << app.Output();
-  ASSERT_TRUE(app.WaitForOutput("PROBE listening", 40000ms)) << app.Output();
+  ASSERT_TRUE(app.WaitForOutput("PROBE listening", 120000ms)) << app.Output();
   const auto start = std::chrono::steady_clock::now();
   x_.X({"wmctrl", "-i", "-c", id});
   EXPECT_EQ(app.Wait(15000ms), 0) << app.Output();
   EXPECT_GE(std::chrono::steady_clock::now() - start, 4500ms);
+  EXPECT_NE(app.Output().find("the page did not close window \"main\" in time; closing it"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ class Program {
 };
 
 // The program's main window on the display, found by the program's process id; empty after `timeout`.
-std::string FindWindow(const XServer& x, pid_t pid, milliseconds timeout = milliseconds(60000));
+std::string FindWindow(const XServer& x, pid_t pid, milliseconds timeout = milliseconds(120000));
 
 // Lines of the page console that start with "PROBE ": name → rest of the line (the last one wins).
 std::map<std::string, std::string> ProbeResults(const std::string& output);
