@@ -66,13 +66,8 @@ base::Timestamp At() {
 }
 
 Sample MakeSample(const HeaderList& headers, std::string token = kToken) {
-  SampleRequest req{"POST",
-                    "/t/" + std::string("x") + "/plate",
-                    "token=zzz&plate=1",
-                    "HTTP/1.1",
-                    "192.0.2.1:7791",
-                    "127.0.0.2:50000",
-                    &headers};
+  SampleRequest req{
+      "POST", "/t/x/plate", "token=zzz&plate=1", "HTTP/1.1", "192.0.2.1:7791", "127.0.0.2:50000", &headers};
   return Sample(1, At(), std::move(token), req);
 }
 
