@@ -5,6 +5,8 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -14,6 +16,8 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -96,6 +100,47 @@ inline Reply Send(unsigned short port, const Exchange& ex) {
   ioc.run();
   return reply;
 }
+
+// An indicator on loopback TCP: the reader connects to it, the test pushes frames.
+class Indicator {
+ public:
+  explicit Indicator(net::io_context& ioc)
+      : ioc_(ioc), acceptor_(ioc, {net::ip::make_address("127.0.0.1"), 0}) {
+    acceptor_.async_accept([this](boost::system::error_code ec, net::ip::tcp::socket s) {
+      if (!ec) socket_.emplace(std::move(s));
+    });
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  bool connected() const {
+    std::promise<bool> p;
+    net::post(ioc_, [&] { p.set_value(socket_.has_value()); });
+    return p.get_future().get();
+  }
+  void Send(std::string bytes) {
+    std::promise<void> done;
+    net::post(ioc_, [&] {
+      boost::system::error_code ec;
+      net::write(*socket_, net::buffer(bytes), ec);
+      done.set_value();
+    });
+    done.get_future().get();
+  }
+  void Close() {
+    std::promise<void> done;
+    net::post(ioc_, [&] {
+      boost::system::error_code ec;
+      acceptor_.close(ec);
+      if (socket_) socket_->close(ec);
+      done.set_value();
+    });
+    done.get_future().get();
+  }
+
+ private:
+  net::io_context& ioc_;
+  net::ip::tcp::acceptor acceptor_;
+  std::optional<net::ip::tcp::socket> socket_;
+};
 
 // Polls `done` every 10 ms for at most `limit`; true once it held.
 inline bool WaitFor(const std::function<bool()>& done,

@@ -34,6 +34,7 @@ namespace kesto::api {
 namespace {
 
 using testing::Exchange;
+using testing::Indicator;
 using testing::Reply;
 using testing::Send;
 using testing::WaitFor;
@@ -70,47 +71,6 @@ class RecordView : public scale::ScaleRecord {
 
  private:
   live::State& s_;
-};
-
-// An indicator on loopback TCP: the reader connects to it, the test pushes frames.
-class Indicator {
- public:
-  explicit Indicator(net::io_context& ioc)
-      : ioc_(ioc), acceptor_(ioc, {net::ip::make_address("127.0.0.1"), 0}) {
-    acceptor_.async_accept([this](boost::system::error_code ec, net::ip::tcp::socket s) {
-      if (!ec) socket_.emplace(std::move(s));
-    });
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-  bool connected() const {
-    std::promise<bool> p;
-    net::post(ioc_, [&] { p.set_value(socket_.has_value()); });
-    return p.get_future().get();
-  }
-  void Send(std::string bytes) {
-    std::promise<void> done;
-    net::post(ioc_, [&] {
-      boost::system::error_code ec;
-      net::write(*socket_, net::buffer(bytes), ec);
-      done.set_value();
-    });
-    done.get_future().get();
-  }
-  void Close() {
-    std::promise<void> done;
-    net::post(ioc_, [&] {
-      boost::system::error_code ec;
-      acceptor_.close(ec);
-      if (socket_) socket_->close(ec);
-      done.set_value();
-    });
-    done.get_future().get();
-  }
-
- private:
-  net::io_context& ioc_;
-  net::ip::tcp::acceptor acceptor_;
-  std::optional<net::ip::tcp::socket> socket_;
 };
 
 // A running interface: its own io_context on two threads, the live record, optionally a reader fed
