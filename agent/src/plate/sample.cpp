@@ -186,7 +186,7 @@ base::Result<std::filesystem::path> Sample::Save(const std::filesystem::path& di
   const std::string text = Text(status);
   if (auto made = MakeDirs(dir); !made) return made.error();
   const std::filesystem::path path = dir / FileName();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return SystemError("open", path, errno);
   // A file that existed before keeps its mode through open; make it the owner's alone.
   int err = ::fchmod(fd, 0600) != 0 ? errno : 0;
