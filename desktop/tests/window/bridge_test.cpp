@@ -2,11 +2,13 @@
 // policy, stored web data across restarts, the interface-route fallback, native HTTP against a loopback
 // server of the test, child processes and process restart.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -439,6 +441,78 @@ TEST_F(BridgeTest, RestartStartsTheProgramAnew) {
   EXPECT_EQ(r.count("run1"), 1u);
   EXPECT_EQ(r.count("run2"), 1u);
   EXPECT_FALSE(app.Wait(0ms).has_value());
+}
+
+}  // namespace
+}  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+#ifdef KESTO_AGENT_BIN
+int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t size = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool Accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+#endif
+
+TEST_F(BridgeTest, NativeHttpReachesTheRealAgentsLiveRecord) {
+#ifndef KESTO_AGENT_BIN
+  GTEST_SKIP() << "the agent is not part of this build";
+#else
+  const int port = FreeLoopbackPort();
+  const fs::path config = home_.path() / "agent-config.json";
+  std::ofstream(config) << R"({"deviceName":"kesto-baskool-app","listen":"127.0.0.1:)" << port
+                        << R"(","scale":{"enabled":false,"transport":"tcp","tcpAddr":"127.0.0.1:9"},)"
+                        << R"("plate":{"mode":"off"}})";
+  const pid_t agent = fork();
+  if (agent == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(KESTO_AGENT_BIN, KESTO_AGENT_BIN, "-config", config.c_str(), "run", nullptr);
+    _exit(127);
+  }
+  bool up = false;
+  for (int i = 0; i < 300 && !up; ++i) {
+    up = Accepts(port);
+    if (!up) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(up) << "the agent did not listen on " << port;
+  auto r = RunProbe(Probe("agent", "const url = 'http://127.0.0.1:" + std::to_string(port) + R"JS(/live';
+    const answer = await attempt(async () => {
+      const res = await bridge.fetch(url);
+      const live = await res.json();
+      return {status: res.status, deviceName: live.deviceName, hasScale: typeof live.scale === 'object'};
+    });
+    log('live', answer);
+    log('done');
+  )JS"));
+  kill(agent, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 100 && waitpid(agent, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+  kill(agent, SIGKILL);
+  waitpid(agent, &status, WNOHANG);
+  EXPECT_EQ(r["live"], R"({"ok":{"status":200,"deviceName":"kesto-baskool-app","hasScale":true}})");
+#endif
 }
 
 }  // namespace
