@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
@@ -221,7 +222,15 @@ void PushServer::Report(std::string_view health) const {
 
 net::awaitable<base::Result<void>> PushServer::Run(base::ContextPtr ctx, Sink sink) {
   SetSink(std::move(sink));
-  auto executor = co_await net::this_coro::executor;
+  // The run's own state (the wake-up timer and its flags) is touched from the serving task and the
+  // cancellation; one strand keeps those in order whatever executor the caller runs on.
+  auto strand = net::make_strand(co_await net::this_coro::executor);
+  auto task = RunOn(strand, std::move(ctx));
+  base::Result<void> result = co_await net::co_spawn(strand, std::move(task), net::use_awaitable);
+  co_return result;
+}
+
+net::awaitable<base::Result<void>> PushServer::RunOn(net::any_io_executor executor, base::ContextPtr ctx) {
   auto endpoint = ListenEndpoint(cfg_.listen);
   if (!endpoint) {
     Report(kHealthError);

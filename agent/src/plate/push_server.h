@@ -5,6 +5,7 @@
 // Thread: Run runs on one executor; requests run in parallel on their connections' strands.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
@@ -69,6 +70,8 @@ class PushServer : public Reader, public HealthReporter {
  private:
   struct Payload;
 
+  boost::asio::awaitable<base::Result<void>> RunOn(boost::asio::any_io_executor executor,
+                                                   base::ContextPtr ctx);
   boost::asio::awaitable<base::http::Response> Serve(base::http::Request& req);
   bool Authorized(const base::http::Request& req, const Route& route) const;
   bool IpAllowed(const base::http::Request& req) const;

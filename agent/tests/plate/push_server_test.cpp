@@ -139,11 +139,13 @@ class PushServerTest : public ::testing::Test {
                                          events_.push_back(e);
                                        }),
                           net::use_future);
-    if (!thread_.joinable())
-      thread_ = std::thread([this] {
+    // Two threads, so that requests really run in parallel as they do in the agent.
+    while (threads_.size() < 2) {
+      threads_.emplace_back([this] {
         auto guard = net::make_work_guard(io_);
         io_.run();
       });
+    }
     ASSERT_TRUE(
         WaitFor([&] { return !server_->Addr().empty() || done_.wait_for(0s) == std::future_status::ready; }));
     ASSERT_FALSE(server_->Addr().empty());
@@ -158,7 +160,7 @@ class PushServerTest : public ::testing::Test {
   void TearDown() override {
     if (server_ && done_.valid()) Stop();
     io_.stop();
-    if (thread_.joinable()) thread_.join();
+    for (auto& t : threads_) t.join();
   }
 
   Reply Exchange(const std::string& request, const std::string& source = "127.0.0.1", bool head = false) {
@@ -193,7 +195,7 @@ class PushServerTest : public ::testing::Test {
   base::ManualClock clock_{std::chrono::system_clock::time_point(std::chrono::milliseconds(1794997230123))};
   std::chrono::milliseconds header_timeout_ = 5s;
   net::io_context io_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
   std::unique_ptr<PushServer> server_;
   base::ContextPtr ctx_;
   std::future<base::Result<void>> done_;
