@@ -10,7 +10,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/array.hpp>
 
-#include <atomic>
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -303,11 +302,34 @@ base::http::Response Server::handleShutdown(const net::any_io_executor& executor
   return r;
 }
 
+namespace {
+
+// The state of one stop, shared by the serving coroutine and the stop's own task.
+struct StopState {
+  explicit StopState(net::any_io_executor ex) : done(std::move(ex), net::steady_timer::time_point::max()) {}
+  bool requested = false;
+  net::steady_timer done;  // expires once the graceful stop has ended
+};
+
+net::awaitable<void> StopGracefully(std::shared_ptr<base::http::Server> http,
+                                    std::shared_ptr<StopState> stop) {
+  co_await http->Shutdown(kShutdownGrace);
+  stop->done.expires_at(net::steady_timer::time_point::min());
+}
+
+}  // namespace
+
 net::awaitable<base::Result<void>> Server::Serve(base::ContextPtr ctx, std::string listen) {
-  auto endpoint = ListenEndpoint(listen);
-  if (!endpoint) co_return endpoint.error();
   // One strand for the accept loop, the stop and the timer that signals the stop's end.
   auto strand = net::make_strand(co_await net::this_coro::executor);
+  co_return co_await net::co_spawn(strand, ServeOn(strand, std::move(ctx), std::move(listen)),
+                                   net::use_awaitable);
+}
+
+net::awaitable<base::Result<void>> Server::ServeOn(net::any_io_executor strand, base::ContextPtr ctx,
+                                                   std::string listen) {
+  auto endpoint = ListenEndpoint(listen);
+  if (!endpoint) co_return endpoint.error();
   auto http = std::make_shared<base::http::Server>(strand, Handler(), limits_);
   if (auto r = http->Listen(*endpoint); !r) co_return r.error();
   {
@@ -315,33 +337,17 @@ net::awaitable<base::Result<void>> Server::Serve(base::ContextPtr ctx, std::stri
     local_ = http->local_endpoint();
   }
 
-  struct Stop {
-    explicit Stop(net::any_io_executor ex) : done(ex, net::steady_timer::time_point::max()) {}
-    std::atomic<bool> requested{false};
-    net::steady_timer done;  // expires once the graceful stop has ended
-  };
-  auto stop = std::make_shared<Stop>(strand);
+  auto stop = std::make_shared<StopState>(strand);
   base::CancelCallback on_cancel(ctx, [strand, http, stop] {
     net::post(strand, [strand, http, stop] {
       stop->requested = true;
-      net::co_spawn(
-          strand,
-          [http, stop]() -> net::awaitable<void> {
-            co_await http->Shutdown(kShutdownGrace);
-            stop->done.expires_at(net::steady_timer::time_point::min());
-          },
-          net::detached);
+      net::co_spawn(strand, StopGracefully(http, stop), net::detached);
     });
   });
 
-  auto served = co_await net::co_spawn(strand, http->Serve(), net::use_awaitable);
+  auto served = co_await http->Serve();
   if (stop->requested) {
-    co_await net::co_spawn(
-        strand,
-        [stop]() -> net::awaitable<void> {
-          co_await stop->done.async_wait(net::as_tuple(net::use_awaitable));
-        },
-        net::use_awaitable);
+    co_await stop->done.async_wait(net::as_tuple(net::use_awaitable));
     co_return base::Result<void>{};
   }
   co_return served;

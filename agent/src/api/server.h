@@ -66,6 +66,9 @@ class Server {
   using Request = base::http::Request;
   using Response = base::http::Response;
 
+  // Serve's body, on the strand that runs the accept loop and the stop.
+  boost::asio::awaitable<base::Result<void>> ServeOn(boost::asio::any_io_executor strand,
+                                                     base::ContextPtr ctx, std::string listen);
   boost::asio::awaitable<Response> cors(Request& req);
   boost::asio::awaitable<Response> Route(Request& req);
 
