@@ -54,8 +54,10 @@ class Pty {
   std::string name_;
 };
 
+// Opens on an io_context that outlives every stream the tests open, since a stream is bound to it.
 base::Result<std::unique_ptr<Stream>> OpenNow(Transport& t) {
-  boost::asio::io_context io;
+  static boost::asio::io_context io;
+  io.restart();
   auto f = boost::asio::co_spawn(io, t.Open(base::Context::Background()), boost::asio::use_future);
   io.run();
   return f.get();
