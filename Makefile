@@ -5,7 +5,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 UI := ui
 
-.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench demo clean
+.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http demo clean
 
 all: build
 
@@ -37,6 +37,13 @@ bench: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target agent_bench
 	build/release/agent/agent_bench --benchmark_counters_tabular=true
+	$(MAKE) bench-http
+
+# The agent's "/live" under wrk beside nginx serving the same bytes.
+bench-http:
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target kesto-baskool-agent
+	agent/bench/live_load.sh build/release/agent/main/kesto-baskool-agent
 
 demo: deps
 	@echo "make demo arrives with the agent's command line; see README.md" >&2
