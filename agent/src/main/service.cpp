@@ -136,11 +136,11 @@ class SystemdManager : public ServiceManager {
     return std::filesystem::exists(UnitPath(name), ec);
   }
 
-  base::Result<void> Create(const ServiceSpec& spec) override {
-    if (auto r = ReplaceFile(UnitPath(spec.name), SystemdUnit(spec), 0644); !r) return r;
+  base::Result<void> Create(const ServiceEntry& entry) override {
+    if (auto r = ReplaceFile(UnitPath(entry.name), SystemdUnit(entry), 0644); !r) return r;
     (void)Systemctl({"daemon-reload"});
-    if (auto r = Systemctl({"enable", Unit(spec.name)}); !r) {
-      ::unlink(UnitPath(spec.name).c_str());
+    if (auto r = Systemctl({"enable", Unit(entry.name)}); !r) {
+      ::unlink(UnitPath(entry.name).c_str());
       (void)Systemctl({"daemon-reload"});
       return r;
     }
@@ -201,11 +201,11 @@ class FakeServiceManager : public ServiceManager {
     return std::filesystem::exists(File(name, ".service"), ec);
   }
 
-  base::Result<void> Create(const ServiceSpec& spec) override {
+  base::Result<void> Create(const ServiceEntry& entry) override {
     std::string argv;
-    for (const auto& a : spec.command) argv += a + '\0';
-    if (auto r = ReplaceFile(File(spec.name, ".argv"), argv, 0644); !r) return r;
-    return ReplaceFile(File(spec.name, ".service"), SystemdUnit(spec), 0644);
+    for (const auto& a : entry.command) argv += a + '\0';
+    if (auto r = ReplaceFile(File(entry.name, ".argv"), argv, 0644); !r) return r;
+    return ReplaceFile(File(entry.name, ".service"), SystemdUnit(entry), 0644);
   }
 
   base::Result<void> Start(const std::string& name) override {
@@ -327,15 +327,15 @@ std::string SystemdQuote(const std::string& arg) {
   return out;
 }
 
-std::string SystemdUnit(const ServiceSpec& spec) {
+std::string SystemdUnit(const ServiceEntry& entry) {
   std::string exec;
-  for (const auto& a : spec.command) {
+  for (const auto& a : entry.command) {
     if (!exec.empty()) exec.push_back(' ');
     exec += SystemdQuote(a);
   }
-  std::string description = spec.display_name;
+  std::string description = entry.display_name;
   std::ostringstream u;
-  u << "# " << spec.description << "\n"
+  u << "# " << entry.description << "\n"
     << "[Unit]\n"
     << "Description=" << description << "\n"
     << "After=network-online.target\n"
@@ -353,7 +353,7 @@ std::string SystemdUnit(const ServiceSpec& spec) {
     << "RestartSec=5\n"
     // The agent allows itself 20 s to stop; systemd waits a little longer before it kills.
     << "TimeoutStopSec=30\n"
-    << "SyslogIdentifier=" << spec.name << "\n"
+    << "SyslogIdentifier=" << entry.name << "\n"
     << "\n"
     << "[Install]\n"
     << "WantedBy=multi-user.target\n";
@@ -371,9 +371,9 @@ base::Result<void> InstallService(
     return base::MakeError("connect to service manager (run as Administrator): " + r.error().message);
   }
   if (manager.Exists(name)) return base::MakeError("service " + name + " already exists");
-  ServiceSpec spec{
+  ServiceEntry entry{
       name, kServiceDisplayName, kServiceDescription, {exe.string(), "-config", config_path.string()}};
-  if (auto r = manager.Create(spec); !r) return r;
+  if (auto r = manager.Create(entry); !r) return r;
   return manager.Start(name);
 }
 

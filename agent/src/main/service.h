@@ -21,7 +21,7 @@ extern const char* const kServiceDescription;
 
 // What is registered: the names, the description and the command (program and arguments); the
 // service starts with the system and is restarted after a failure.
-struct ServiceSpec {
+struct ServiceEntry {
   std::string name;
   std::string display_name;
   std::string description;
@@ -38,7 +38,7 @@ class ServiceManager {
   virtual base::Result<void> Connect() = 0;
   virtual bool Exists(const std::string& name) = 0;
   // Registers the service for automatic start with restart on failure.
-  virtual base::Result<void> Create(const ServiceSpec& spec) = 0;
+  virtual base::Result<void> Create(const ServiceEntry& entry) = 0;
   virtual base::Result<void> Start(const std::string& name) = 0;
   // Asks the service to stop without waiting for it.
   virtual base::Result<void> Stop(const std::string& name) = 0;
@@ -55,7 +55,7 @@ std::unique_ptr<ServiceManager> NewFakeServiceManager(std::filesystem::path dir)
 
 // The unit file for a service: display name, description, ExecStart with each argument quoted,
 // restart on failure, started with the system.
-std::string SystemdUnit(const ServiceSpec& spec);
+std::string SystemdUnit(const ServiceEntry& entry);
 // One ExecStart argument in double quotes with the escapes systemd reads back to the same bytes.
 std::string SystemdQuote(const std::string& arg);
 
