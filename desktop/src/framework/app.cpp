@@ -105,9 +105,9 @@ class ResourcesFacility : public Plugin {
   void Handle(std::string_view op, CommandCall& call) override {
     if (op != "close") return call.responder.Reject(UnknownCommandText(call.name));
     ArgReader args(call.name, call.args);
-    auto rid = args.Number("rid");
+    auto rid = args.Handle("rid");
     if (!rid) return call.responder.Reject(rid.error().message);
-    call.app->CloseResource(static_cast<uint32_t>(*rid));
+    call.app->CloseResource(*rid);
     call.responder.Resolve(nullptr);
   }
 };

@@ -66,6 +66,16 @@ kesto::base::Result<double> ArgReader::Number(std::string_view key) const {
   return Fail(key, WrongKindText(*found, "f64"));
 }
 
+kesto::base::Result<uint32_t> ArgReader::Handle(std::string_view key) const {
+  auto number = Number(key);
+  if (!number) return number.error();
+  if (!(*number >= 0 && *number <= 4294967295.0) ||
+      *number != static_cast<double>(static_cast<uint64_t>(*number))) {
+    return Fail(key, "invalid value: `" + std::to_string(*number) + "`, expected a handle");
+  }
+  return static_cast<uint32_t>(*number);
+}
+
 kesto::base::Result<std::vector<uint8_t>> ArgReader::Bytes(std::string_view key) const {
   const auto* found = args_.if_contains(key);
   if (!found) return Fail(key, "command " + command_ + " missing required key " + std::string(key));

@@ -24,6 +24,8 @@ class ArgReader {
   kesto::base::Result<std::optional<std::string>> OptionalText(std::string_view key) const;
   // A number of any JSON kind, as a 64-bit float.
   kesto::base::Result<double> Number(std::string_view key) const;
+  // A whole number in [0, 2^32), as page-side handles are; anything else fails.
+  kesto::base::Result<uint32_t> Handle(std::string_view key) const;
   // An array of integers 0-255.
   kesto::base::Result<std::vector<uint8_t>> Bytes(std::string_view key) const;
   // A string that must be one of `allowed`.

@@ -131,9 +131,9 @@ void ChildProcesses::Handle(std::string_view op, CommandCall& call) {
   app_ = call.app;
   if (op == "spawn") return Spawn(call);
   ArgReader args(call.name, call.args);
-  auto id = args.Number("id");
+  auto id = args.Handle("id");
   if (!id) return call.responder.Reject(id.error().message);
-  auto it = children_.find(std::to_string(static_cast<int64_t>(*id)));
+  auto it = children_.find(std::to_string(*id));
   if (it == children_.end() || it->second->window != call.window)
     return call.responder.Reject("unknown child process");
   auto child = it->second;
@@ -161,7 +161,7 @@ void ChildProcesses::Spawn(CommandCall& call) {
   if (!program) return call.responder.Reject(program.error().message);
   auto list = args.TextList("args");
   if (!list) return call.responder.Reject(list.error().message);
-  auto channel = args.Number("channel");
+  auto channel = args.Handle("channel");
   if (!channel) return call.responder.Reject(channel.error().message);
 
   // The allowed names are bundle names; the executable is the last segment, installed beside us.
@@ -183,7 +183,7 @@ void ChildProcesses::Spawn(CommandCall& call) {
   auto child = std::make_shared<Child>();
   child->app = call.app;
   child->window = call.window;
-  child->channel = static_cast<int64_t>(*channel);
+  child->channel = *channel;
   child->process = GRef<GSubprocess>::Take(process);
   child->cancellable = GRef<GCancellable>::Take(g_cancellable_new());
   // The process id is gone once a quick child has been reaped; the handle is ours.

@@ -97,12 +97,12 @@ void HttpFacility::Shutdown() {
 
 std::shared_ptr<HttpFacility::Request> HttpFacility::Find(CommandCall& call) {
   ArgReader args(call.name, call.args);
-  auto rid = args.Number("rid");
+  auto rid = args.Handle("rid");
   if (!rid) {
     call.responder.Reject(rid.error().message);
     return nullptr;
   }
-  auto it = requests_.find(static_cast<uint32_t>(*rid));
+  auto it = requests_.find(*rid);
   // A request belongs to the window that made it.
   if (it == requests_.end() || it->second->window != call.window) {
     call.responder.Reject("unknown request id");

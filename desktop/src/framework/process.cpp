@@ -19,9 +19,9 @@ void ProcessFacility::Handle(std::string_view op, CommandCall& call) {
   }
   if (op == "exit") {
     ArgReader args(call.name, call.args);
-    auto code = args.Number("code");
+    auto code = args.Handle("code");
     call.responder.Resolve(nullptr);
-    call.app->Exit(code ? static_cast<int>(*code) : 0);
+    call.app->Exit(code && *code <= 255 ? static_cast<int>(*code) : 1);
     return;
   }
   call.responder.Reject(UnknownCommandText(call.name));

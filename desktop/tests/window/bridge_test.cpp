@@ -71,6 +71,8 @@ TEST_F(BridgeTest, AnswersEveryCallWithOneResultOrOneText) {
     log('uuid', typeof crypto.randomUUID === 'function' && /^[0-9a-f-]{36}$/.test(crypto.randomUUID()));
     log('secure', window.isSecureContext);
     log('origin', location.origin);
+    log('notification', typeof Notification === 'undefined' ? 'absent' : await Notification.requestPermission());
+    log('bad_handle', await attempt(() => bridge.invoke('plugin:http|fetch_send', {rid: 1e20})));
     log('done');
   )JS"));
   EXPECT_EQ(r["present"], "\"object\"");
@@ -90,6 +92,10 @@ TEST_F(BridgeTest, AnswersEveryCallWithOneResultOrOneText) {
   EXPECT_EQ(r["uuid"], "true");
   EXPECT_EQ(r["secure"], "true");
   EXPECT_EQ(r["origin"], "\"velmora://app.localhost\"");
+  EXPECT_EQ(r["notification"], "\"denied\"");  // the web view's permission requests are denied
+  EXPECT_EQ(
+      r["bad_handle"],
+      R"({"err":"invalid args `rid` for command `plugin:http|fetch_send`: invalid value: `100000000000000000000.000000`, expected a handle"})");
 }
 
 TEST_F(BridgeTest, GateHoldsFacilitiesToTheMainWindowAndTheirScopes) {
