@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/agent_process.h"
 #include "plate/texts.h"
 #include "support/test_support.h"
 
@@ -481,6 +482,69 @@ TEST(Poller, KeepsThePollUrlOutOfLogsAndHealth) {
   auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(closed), std::string::npos) << lines[0];
+}
+
+// The agent program in plate mode "poll": the camera's plate reaches "/live", and the health follows
+// the camera.
+TEST(PollModeAgainstAgent, PlatesReachTheLiveRecord) {
+  kesto::testing::TempDir dir;
+  auto camera = std::make_unique<Camera>([](int) {
+    return Reply("200 OK",
+                 fmt::format(R"({{"result":{{"plate":"{}"}},"conf":"0.8","cam":"gate"}})", kPlateA));
+  });
+  std::string listen;
+  {
+    net::io_context io;
+    tcp::acceptor a(io, {net::ip::make_address("127.0.0.1"), 0});
+    listen = "127.0.0.1:" + std::to_string(a.local_endpoint().port());
+  }
+  boost::json::object plate{{"mode", "poll"},
+                            {"pollUrl", camera->Url()},
+                            {"pollIntervalMs", 200},
+                            {"plateField", "result.plate"},
+                            {"confidenceField", "conf"},
+                            {"cameraField", "cam"}};
+  boost::json::object doc{{"deviceName", "poll-test"},
+                          {"listen", listen},
+                          {"dataDir", "data"},
+                          {"scale", {{"enabled", false}}},
+                          {"plate", plate}};
+  kesto::testing::WriteFile(dir / "config.json", boost::json::serialize(doc));
+  kesto::agentmain::testing::AgentProcess agent(dir.path(),
+                                                {"-config", (dir / "config.json").string(), "run"});
+
+  base::http::Client client(base::http::ClientOptions{1000ms, 1 << 20, 1 << 20});
+  const std::string url = "http://" + listen + "/live";
+  auto live = [&]() -> boost::json::value {
+    net::io_context io;
+    auto f = net::co_spawn(io, client.Get(url), net::use_future);
+    io.run();
+    auto r = f.get();
+    boost::system::error_code ec;
+    auto v = r && r->status == 200 ? boost::json::parse(r->body, ec) : boost::json::value();
+    return ec ? boost::json::value() : v;
+  };
+  boost::json::value last;
+  ASSERT_TRUE(kesto::agentmain::testing::WaitUntil([&] {
+    last = live();
+    return last.is_object() && last.at("plate").is_object();
+  })) << agent.err();
+  const auto& p = last.at("plate").as_object();
+  EXPECT_EQ(p.at("raw").as_string(), kPlateA);
+  EXPECT_EQ(p.at("confidence").to_number<double>(), 80.0);
+  EXPECT_EQ(p.at("camera").as_string(), "gate");
+  EXPECT_EQ(p.at("seq").as_int64(), 1);
+  EXPECT_EQ(last.at("plateHealth").as_string(), kHealthActive);
+
+  camera.reset();  // the camera goes away
+  ASSERT_TRUE(kesto::agentmain::testing::WaitUntil([&] {
+    last = live();
+    return last.is_object() && last.at("plateHealth").as_string() == kHealthError;
+  })) << boost::json::serialize(last);
+  EXPECT_EQ(last.at("plate").at("seq").as_int64(), 1);  // the same plate was not passed on again
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(), 0);
+  EXPECT_EQ(agent.err().find("plate poll failed"), agent.err().rfind("plate poll failed")) << agent.err();
 }
 
 struct LookupCase {
