@@ -161,6 +161,38 @@ TEST(ConsoleRunTest, FlagsAfterTheSubcommandAreNotFlagsAndDebugLowersTheLevel) {
   EXPECT_EQ(ReadFile(log).find("level=DEBUG"), std::string::npos);
 }
 
+TEST(ConsoleRunTest, ReadsAnIndicatorOverTcpUntilStopped) {
+  TempDir dir;
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string indicator = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  WriteFile(dir / "config.json", "{\"listen\":\"127.0.0.1:" + std::to_string(FreePort()) +
+                                     "\",\"dataDir\":\"" + (dir / "data").string() +
+                                     "\",\"scale\":{\"transport\":\"tcp\",\"tcpAddr\":\"" + indicator +
+                                     "\"}}");
+  AgentProcess agent(dir.path(), {"-config", (dir / "config.json").string()});
+  auto log = dir / "data" / "logs" / "agent.log";
+  ASSERT_TRUE(WaitUntil([&] {
+    return ReadFile(log).find("msg=\"scale connected\" transport=tcp:" + indicator) != std::string::npos;
+  }));
+  int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(client, 0);
+  ::send(client, "\r\n  1234 kg\r\n", 13, MSG_NOSIGNAL);
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(std::chrono::seconds(6)), 0);
+  std::string file = ReadFile(log);
+  EXPECT_EQ(file.find("scale read ended"), std::string::npos) << file;
+  EXPECT_NE(file.find("msg=\"ridedur agent stopped\" err=<nil>"), std::string::npos) << file;
+  ::close(client);
+  ::close(listener);
+}
+
 TEST(ConsoleRunTest, NoArgumentsUsesTheConfigurationBesideTheProgram) {
   // The program's folder holds no config.json in the build tree, so the run fails naming that path.
   TempDir dir;
