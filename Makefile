@@ -45,9 +45,10 @@ bench-http:
 	cmake --build --preset release -j $(JOBS) --target kesto-baskool-agent
 	agent/bench/live_load.sh build/release/agent/main/kesto-baskool-agent
 
-demo: deps
-	@echo "make demo arrives with the agent's command line; see README.md" >&2
-	@exit 2
+# The agent fed by its indicator and camera simulators, with the live record shown once a second.
+demo:
+	scripts/install-deps
+	scripts/demo
 
 clean:
 	rm -rf build
