@@ -4,6 +4,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "base/context_wait.h"
@@ -14,6 +16,10 @@
 namespace kesto::plate {
 
 namespace {
+
+// Beyond these the time arithmetic would overflow; both lie far past any sensible setting.
+constexpr std::int64_t kMaxPollIntervalMs = std::int64_t{365} * 24 * 3600 * 1000;
+constexpr std::int64_t kMaxDedupSeconds = std::int64_t{100} * 365 * 24 * 3600;
 
 std::string_view KindName(const boost::json::value& v) {
   switch (v.kind()) {
@@ -91,7 +97,7 @@ boost::asio::awaitable<base::Result<void>> Poller::PollOnce(base::ContextPtr ctx
 
   base::Timestamp t = clock_->Now();
   if (!last_raw_.empty() && plate.text == last_raw_ &&
-      base::Elapsed(last_at_, t) < std::chrono::seconds(cfg_.dedupSeconds))
+      base::Elapsed(last_at_, t) < std::chrono::seconds(std::min(cfg_.dedupSeconds, kMaxDedupSeconds)))
     co_return base::Result<void>{};
   last_raw_ = plate.text;
   last_at_ = t;
@@ -106,8 +112,10 @@ boost::asio::awaitable<base::Result<void>> Poller::PollOnce(base::ContextPtr ctx
 }
 
 boost::asio::awaitable<base::Result<void>> Poller::Run(base::ContextPtr ctx, Sink sink) {
-  auto period =
-      cfg_.pollIntervalMs > 0 ? std::chrono::milliseconds(cfg_.pollIntervalMs) : kDefaultPollInterval;
+  // Capped so that the tick arithmetic cannot overflow, whatever the configuration says.
+  auto period = cfg_.pollIntervalMs > 0
+                    ? std::chrono::milliseconds(std::min(cfg_.pollIntervalMs, kMaxPollIntervalMs))
+                    : kDefaultPollInterval;
   auto next = std::chrono::steady_clock::now();
   bool failing = false;
   for (;;) {

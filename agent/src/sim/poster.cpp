@@ -65,7 +65,12 @@ boost::asio::awaitable<bool> PostRetry(base::ContextPtr ctx, base::http::Client&
 }
 
 boost::asio::awaitable<bool> Sleep(base::ContextPtr ctx, std::chrono::nanoseconds d) {
-  co_return co_await base::SleepFor(std::move(ctx), d);
+  // Saturated: a wait of centuries must not wrap the clock around into the past.
+  auto now = std::chrono::steady_clock::now();
+  auto room = std::chrono::steady_clock::time_point::max() - now;
+  auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+  co_return co_await base::SleepUntil(
+      std::move(ctx), wait >= room ? std::chrono::steady_clock::time_point::max() : now + wait);
 }
 
 }  // namespace kesto::sim

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -388,17 +389,23 @@ LoopRun RunLoop(Poller& poller, const std::function<bool(const LoopRun&)>& until
 }
 
 TEST(Poller, RunPollsAtOnceAndReportsHealthAfterEveryPoll) {
-  Camera camera([](int n) {
-    return n == 0 ? Reply("200 OK", fmt::format(R"({{"plate":"{}"}})", kPlateA)) : Reply("200 OK", "null");
-  });
-  auto cfg = PollConfig(camera.Url());
-  cfg.pollIntervalMs = 60000;  // only the first poll can happen within the bound
-  Poller poller(nullptr, base::Logger::Discard(), cfg);
-  auto run = RunLoop(poller, [](const LoopRun& r) { return !r.health.empty(); });
-  EXPECT_EQ(camera.requests(), 1);
-  ASSERT_EQ(run.events.size(), 1u);
-  EXPECT_EQ(run.events[0].raw, kPlateA);
-  EXPECT_EQ(run.health, (std::vector<std::string>{std::string(kHealthActive), std::string(kHealthStopped)}));
+  // Only the first poll can happen within the bound, also when the interval is beyond any clock.
+  for (std::int64_t interval : {std::int64_t{60000}, std::numeric_limits<std::int64_t>::max()}) {
+    Camera camera([](int n) {
+      return n == 0 ? Reply("200 OK", fmt::format(R"({{"plate":"{}"}})", kPlateA)) : Reply("200 OK", "null");
+    });
+    auto cfg = PollConfig(camera.Url());
+    cfg.pollIntervalMs = interval;
+    cfg.dedupSeconds = std::numeric_limits<std::int64_t>::max();
+    Poller poller(nullptr, base::Logger::Discard(), cfg);
+    auto run = RunLoop(poller, [](const LoopRun& r) { return !r.health.empty(); });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(camera.requests(), 1) << interval;
+    ASSERT_EQ(run.events.size(), 1u);
+    EXPECT_EQ(run.events[0].raw, kPlateA);
+    EXPECT_EQ(run.health,
+              (std::vector<std::string>{std::string(kHealthActive), std::string(kHealthStopped)}));
+  }
 }
 
 TEST(Poller, LogsOneWarningPerRunOfFailures) {

@@ -205,6 +205,27 @@ TEST(Plate, AStopDuringTheWaitEndsAtOnceAndNothingSpins) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
     EXPECT_TRUE(r.has_value());
   }
+  for (std::string every : {"2562047h", "-5s"}) {
+    // A wait beyond the clock's range stays a wait; a negative one is no wait.
+    auto ctx = base::Context::WithCancel(base::Context::Background());
+    std::ostringstream err;
+    auto before = receiver.requests().size();
+    auto cpu0 = CpuTime();
+    std::thread t([&] {
+      (void)Plate(ctx, {"-url", receiver.Url(), "-token", "tok", "-plates", "12", "-every", every}, err);
+    });
+    std::this_thread::sleep_for(1s);
+    ctx->Cancel();
+    t.join();
+    EXPECT_LT(CpuTime() - cpu0, 300ms) << every;
+    auto sent = receiver.requests().size() - before;
+    if (every == "-5s") {
+      EXPECT_GE(sent, 3u);  // one every 200 ms
+      EXPECT_LE(sent, 6u);
+    } else {
+      EXPECT_EQ(sent, 1u);
+    }
+  }
   {
     // Nothing to send and nothing to wait for: the passes still do not spin.
     auto ctx = base::Context::WithCancel(base::Context::Background());
