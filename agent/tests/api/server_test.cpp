@@ -207,12 +207,17 @@ struct GuardCase {
   std::map<std::string, std::string> headers;  // "" means the header must be absent
 };
 
-class GuardTest : public ::testing::TestWithParam<GuardCase> {};
+// One interface serves every row.
+class GuardTest : public ::testing::TestWithParam<GuardCase> {
+ protected:
+  static void SetUpTestSuite() { harness_ = std::make_unique<Harness>(BaseConfig(), false); }
+  static void TearDownTestSuite() { harness_.reset(); }
+  static inline std::unique_ptr<Harness> harness_;
+};
 
 TEST_P(GuardTest, AnswersEveryRowOfTheGuard) {
-  static Harness* h = new Harness(BaseConfig(), false);  // shared by the rows, never stopped
   const auto& c = GetParam();
-  const Reply r = h->Do(c.ex);
+  const Reply r = harness_->Do(c.ex);
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.status, c.status);
   if (!c.body.empty()) {
