@@ -361,6 +361,7 @@ class ChildTest : public BridgeTest {
     fs::copy_file(TestPagesProgram(), bin_ / "velmora-baskool", fs::copy_options::overwrite_existing);
     std::ofstream(bin_ / "kesto-baskool-agent") << R"SH(#!/bin/sh
 if [ "$1" = "sleep" ]; then echo "$$" > "$2"; exec sleep 60; fi
+if [ "$1" = "echo-stdin" ]; then read -r line; echo "got $line" >&2; exit 0; fi
 echo "started $*" >&2
 printf 'out line\n'
 printf 'second\r\nthird without newline' >&2
@@ -393,6 +394,14 @@ TEST_F(ChildTest, StandardErrorLinesArriveBeforeTheExit) {
     });
     log('killed', await sleeperClosed);
     log('kill_gone', await attempt(() => bridge.invoke('plugin:shell|kill', {id: 999})));
+    const echoed = [];
+    await new Promise((resolve) => {
+      bridge.spawn('kesto-baskool-agent', ['echo-stdin'], {
+        onStderr: (line) => echoed.push(line),
+        onClose: (exit) => { echoed.push('close:' + exit.code); resolve(); },
+      }).then((child) => child.write('\u0628 hello\n'));
+    });
+    log('stdin', echoed);
     log('done');
   )JS"),
                     bin_ / "velmora-baskool");
@@ -402,6 +411,7 @@ TEST_F(ChildTest, StandardErrorLinesArriveBeforeTheExit) {
   EXPECT_EQ(r["stdout"], R"(["out:out line"])");
   EXPECT_EQ(r["killed"], R"({"code":null,"signal":9})");
   EXPECT_EQ(r["kill_gone"], R"({"err":"unknown child process"})");
+  EXPECT_EQ(r["stdin"], R"(["got ب hello","close:0"])");
 }
 
 TEST_F(ChildTest, ChildrenDieWithTheProgram) {
