@@ -18,7 +18,7 @@ namespace velmora::framework {
 
 namespace {
 
-using kesto::base::MakeError;
+using velmora::MakeError;
 
 constexpr std::string_view kScheme = "velmora";
 constexpr std::string_view kHost = "app.localhost";
@@ -206,7 +206,7 @@ std::vector<std::string> App::WindowLabels() const {
   return labels;
 }
 
-kesto::base::Result<Window*> App::CreateWindow(const WindowConfig& config) {
+velmora::Result<Window*> App::CreateWindow(const WindowConfig& config) {
   if (windows_.count(config.label))
     return MakeError("a window labelled \"" + config.label + "\" already exists");
   auto window = Window::Create(*this, config, internals_->web_context, internals_->session.get());
@@ -360,7 +360,7 @@ AppBuilder& AppBuilder::InvokeHandler(CommandHandler handler) {
   return *this;
 }
 
-kesto::base::Result<std::unique_ptr<App>> AppBuilder::Build(Context context) {
+velmora::Result<std::unique_ptr<App>> AppBuilder::Build(Context context) {
   std::vector<framework::Plugin*> order;
   for (auto& plugin : plugins_) order.push_back(plugin.get());
   auto app =

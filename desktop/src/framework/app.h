@@ -18,10 +18,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/error.h"
 #include "framework/context.h"
 #include "framework/permissions.h"
 #include "framework/responder.h"
+#include "framework/result.h"
 
 namespace velmora::framework {
 
@@ -48,7 +48,7 @@ class Plugin {
   virtual ~Plugin() = default;
   virtual std::string_view Name() const = 0;
   // Runs at build time, in registration order. A failure stops the build.
-  virtual kesto::base::Result<void> Init(App& app) {
+  virtual velmora::Result<void> Init(App& app) {
     (void)app;
     return {};
   }
@@ -82,7 +82,7 @@ class App {
   // The window with this label, or null.
   Window* GetWindow(std::string_view label) const;
   // Creates a window from its configuration and loads its page; fails when the web view cannot be made.
-  kesto::base::Result<Window*> CreateWindow(const WindowConfig& config);
+  velmora::Result<Window*> CreateWindow(const WindowConfig& config);
   // Labels of the open windows.
   std::vector<std::string> WindowLabels() const;
 
@@ -151,7 +151,7 @@ class AppBuilder {
   AppBuilder& InvokeHandler(CommandHandler handler);
   // Initialises GTK, the plug-ins in registration order and the web context. A plug-in may end the
   // process here (the single instance does on a second start).
-  kesto::base::Result<std::unique_ptr<App>> Build(Context context);
+  velmora::Result<std::unique_ptr<App>> Build(Context context);
 
  private:
   std::vector<std::unique_ptr<framework::Plugin>> plugins_;

@@ -6,7 +6,7 @@ namespace velmora::framework {
 
 namespace {
 
-using kesto::base::MakeError;
+using velmora::MakeError;
 
 std::string Describe(const boost::json::value& value) {
   switch (value.kind()) {
@@ -39,25 +39,25 @@ std::string WrongKindText(const boost::json::value& value, std::string_view expe
   return "invalid type: " + Describe(value) + ", expected " + std::string(expected);
 }
 
-kesto::base::Error ArgReader::Fail(std::string_view key, const std::string& reason) const {
+velmora::Error ArgReader::Fail(std::string_view key, const std::string& reason) const {
   return MakeError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason);
 }
 
-kesto::base::Result<std::string> ArgReader::Text(std::string_view key) const {
+velmora::Result<std::string> ArgReader::Text(std::string_view key) const {
   const auto* found = args_.if_contains(key);
   if (!found) return Fail(key, "command " + command_ + " missing required key " + std::string(key));
   if (!found->is_string()) return Fail(key, WrongKindText(*found, "a string"));
   return std::string(found->get_string());
 }
 
-kesto::base::Result<std::optional<std::string>> ArgReader::OptionalText(std::string_view key) const {
+velmora::Result<std::optional<std::string>> ArgReader::OptionalText(std::string_view key) const {
   const auto* found = args_.if_contains(key);
   if (!found || found->is_null()) return std::optional<std::string>();
   if (!found->is_string()) return Fail(key, WrongKindText(*found, "a string or null"));
   return std::optional<std::string>(std::string(found->get_string()));
 }
 
-kesto::base::Result<double> ArgReader::Number(std::string_view key) const {
+velmora::Result<double> ArgReader::Number(std::string_view key) const {
   const auto* found = args_.if_contains(key);
   if (!found) return Fail(key, "command " + command_ + " missing required key " + std::string(key));
   if (found->is_double()) return found->get_double();
@@ -66,7 +66,7 @@ kesto::base::Result<double> ArgReader::Number(std::string_view key) const {
   return Fail(key, WrongKindText(*found, "f64"));
 }
 
-kesto::base::Result<uint32_t> ArgReader::Handle(std::string_view key) const {
+velmora::Result<uint32_t> ArgReader::Handle(std::string_view key) const {
   auto number = Number(key);
   if (!number) return number.error();
   if (!(*number >= 0 && *number <= 4294967295.0) ||
@@ -76,7 +76,7 @@ kesto::base::Result<uint32_t> ArgReader::Handle(std::string_view key) const {
   return static_cast<uint32_t>(*number);
 }
 
-kesto::base::Result<std::vector<uint8_t>> ArgReader::Bytes(std::string_view key) const {
+velmora::Result<std::vector<uint8_t>> ArgReader::Bytes(std::string_view key) const {
   const auto* found = args_.if_contains(key);
   if (!found) return Fail(key, "command " + command_ + " missing required key " + std::string(key));
   if (!found->is_array()) return Fail(key, WrongKindText(*found, "a sequence"));
@@ -95,8 +95,8 @@ kesto::base::Result<std::vector<uint8_t>> ArgReader::Bytes(std::string_view key)
   return out;
 }
 
-kesto::base::Result<std::string> ArgReader::OneOf(std::string_view key,
-                                                  const std::vector<std::string>& allowed) const {
+velmora::Result<std::string> ArgReader::OneOf(std::string_view key,
+                                              const std::vector<std::string>& allowed) const {
   auto text = Text(key);
   if (!text) return text;
   for (const auto& name : allowed) {
@@ -109,7 +109,7 @@ kesto::base::Result<std::string> ArgReader::OneOf(std::string_view key,
   return Fail(key, "unknown variant `" + *text + "`, expected " + expected);
 }
 
-kesto::base::Result<std::vector<std::string>> ArgReader::TextList(std::string_view key) const {
+velmora::Result<std::vector<std::string>> ArgReader::TextList(std::string_view key) const {
   const auto* found = args_.if_contains(key);
   if (!found || found->is_null()) return std::vector<std::string>();
   if (!found->is_array()) return Fail(key, WrongKindText(*found, "a sequence"));

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "framework/result.h"
 
 namespace velmora::framework {
 
@@ -19,22 +19,22 @@ class ArgReader {
   ArgReader(std::string_view command, const boost::json::object& args) : command_(command), args_(args) {}
 
   // A string; a missing key fails.
-  kesto::base::Result<std::string> Text(std::string_view key) const;
+  velmora::Result<std::string> Text(std::string_view key) const;
   // A string, or null/missing as absent.
-  kesto::base::Result<std::optional<std::string>> OptionalText(std::string_view key) const;
+  velmora::Result<std::optional<std::string>> OptionalText(std::string_view key) const;
   // A number of any JSON kind, as a 64-bit float.
-  kesto::base::Result<double> Number(std::string_view key) const;
+  velmora::Result<double> Number(std::string_view key) const;
   // A whole number in [0, 2^32), as page-side handles are; anything else fails.
-  kesto::base::Result<uint32_t> Handle(std::string_view key) const;
+  velmora::Result<uint32_t> Handle(std::string_view key) const;
   // An array of integers 0-255.
-  kesto::base::Result<std::vector<uint8_t>> Bytes(std::string_view key) const;
+  velmora::Result<std::vector<uint8_t>> Bytes(std::string_view key) const;
   // A string that must be one of `allowed`.
-  kesto::base::Result<std::string> OneOf(std::string_view key, const std::vector<std::string>& allowed) const;
+  velmora::Result<std::string> OneOf(std::string_view key, const std::vector<std::string>& allowed) const;
   // An array of strings.
-  kesto::base::Result<std::vector<std::string>> TextList(std::string_view key) const;
+  velmora::Result<std::vector<std::string>> TextList(std::string_view key) const;
 
  private:
-  kesto::base::Error Fail(std::string_view key, const std::string& reason) const;
+  velmora::Error Fail(std::string_view key, const std::string& reason) const;
   std::string command_;
   const boost::json::object& args_;
 };

@@ -59,9 +59,9 @@ std::string_view MediaTypeFor(std::string_view key) {
 
 bool IsPage(std::string_view media_type) { return media_type == "text/html"; }
 
-kesto::base::Result<std::string> Decompress(const EmbeddedAsset& asset) {
+velmora::Result<std::string> Decompress(const EmbeddedAsset& asset) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!state) return kesto::base::MakeError("out of memory decompressing " + std::string(asset.key));
+  if (!state) return velmora::MakeError("out of memory decompressing " + std::string(asset.key));
   std::string out;
   const uint8_t* next_in = asset.data;
   size_t avail_in = asset.size;
@@ -75,7 +75,7 @@ kesto::base::Result<std::string> Decompress(const EmbeddedAsset& asset) {
   }
   BrotliDecoderDestroyInstance(state);
   if (result != BROTLI_DECODER_RESULT_SUCCESS) {
-    return kesto::base::MakeError("corrupt embedded asset " + std::string(asset.key));
+    return velmora::MakeError("corrupt embedded asset " + std::string(asset.key));
   }
   return out;
 }

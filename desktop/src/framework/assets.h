@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "framework/result.h"
 
 namespace velmora::framework {
 
@@ -34,6 +34,6 @@ std::string_view MediaTypeFor(std::string_view key);
 bool IsPage(std::string_view media_type);
 
 // The asset's original bytes; fails when the stored bytes are not a whole brotli stream.
-kesto::base::Result<std::string> Decompress(const EmbeddedAsset& asset);
+velmora::Result<std::string> Decompress(const EmbeddedAsset& asset);
 
 }  // namespace velmora::framework

@@ -84,7 +84,7 @@ void OnSent(GObject* source, GAsyncResult* result, gpointer data) {
 HttpFacility::HttpFacility() = default;
 HttpFacility::~HttpFacility() { Shutdown(); }
 
-kesto::base::Result<void> HttpFacility::Init(App& app) {
+velmora::Result<void> HttpFacility::Init(App& app) {
   app_ = &app;
   session_ = GRef<SoupSession>::Take(soup_session_new());
   return {};

@@ -20,7 +20,7 @@ class HttpFacility : public Plugin {
   HttpFacility();
   ~HttpFacility() override;
   std::string_view Name() const override { return "http"; }
-  kesto::base::Result<void> Init(App& app) override;
+  velmora::Result<void> Init(App& app) override;
   void Handle(std::string_view operation, CommandCall& call) override;
   void Shutdown() override;
 

@@ -9,7 +9,7 @@ namespace velmora::framework {
 
 namespace {
 
-using kesto::base::MakeError;
+using velmora::MakeError;
 
 // Glob match where '*' matches any run (possibly empty); everything else matches itself.
 bool Glob(std::string_view pattern, std::string_view text) {
@@ -79,7 +79,7 @@ bool UrlMatches(std::string_view pattern, std::string_view url) {
 PermissionGate::PermissionGate(std::vector<Capability> capabilities)
     : capabilities_(std::move(capabilities)) {}
 
-kesto::base::Result<void> PermissionGate::Check(const Access& access) const {
+velmora::Result<void> PermissionGate::Check(const Access& access) const {
   const std::string op(access.operation);
   if (!access.own_page) {
     return MakeError(op + " not allowed: the page is not the program's own content");

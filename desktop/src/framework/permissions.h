@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
 #include "framework/context.h"
+#include "framework/result.h"
 
 namespace velmora::framework {
 
@@ -25,7 +25,7 @@ class PermissionGate {
  public:
   explicit PermissionGate(std::vector<Capability> capabilities);
   // Ok when allowed; otherwise the refusal text naming the operation and the reason.
-  kesto::base::Result<void> Check(const Access& access) const;
+  velmora::Result<void> Check(const Access& access) const;
 
  private:
   std::vector<Capability> capabilities_;

@@ -22,7 +22,7 @@ namespace velmora::framework {
 
 namespace {
 
-using kesto::base::MakeError;
+using velmora::MakeError;
 
 constexpr size_t kMaxMessage = 1 << 20;
 
@@ -99,7 +99,7 @@ gboolean OnIncoming(gint fd, GIOCondition, gpointer data) {
 
 }  // namespace
 
-kesto::base::Result<std::filesystem::path> InstanceDir(const std::string& identifier) {
+velmora::Result<std::filesystem::path> InstanceDir(const std::string& identifier) {
   if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
     struct stat st {};
     if (stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid())
@@ -181,7 +181,7 @@ SingleInstance::SingleInstance(Callback callback) : callback_(std::move(callback
 
 SingleInstance::~SingleInstance() { Close(); }
 
-kesto::base::Result<void> SingleInstance::Init(App& app) {
+velmora::Result<void> SingleInstance::Init(App& app) {
   app_ = &app;
   auto dir = InstanceDir(app.context().identifier);
   if (!dir) return dir.error();

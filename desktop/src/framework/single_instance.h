@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
 #include "framework/app.h"
 #include "framework/args.h"
 #include "framework/gobj.h"
+#include "framework/result.h"
 
 namespace velmora::framework {
 
 // Where the lock and the socket live: $XDG_RUNTIME_DIR, else a 0700 folder of our own under /tmp.
-kesto::base::Result<std::filesystem::path> InstanceDir(const std::string& identifier);
+velmora::Result<std::filesystem::path> InstanceDir(const std::string& identifier);
 
 enum class HandOverResult { kDelivered, kNoListener, kNotTaken };
 
@@ -40,7 +40,7 @@ class SingleInstance : public Plugin {
 
   std::string_view Name() const override { return "single-instance"; }
   // Takes the lock and starts listening; on a second start hands over and ends the process with 0.
-  kesto::base::Result<void> Init(App& app) override;
+  velmora::Result<void> Init(App& app) override;
   void Handle(std::string_view operation, CommandCall& call) override;
   void Shutdown() override;
 

@@ -2,9 +2,9 @@
 
 namespace velmora::framework {
 
-kesto::base::Result<void> Updater::Init(App& app) {
+velmora::Result<void> Updater::Init(App& app) {
   const auto* settings = app.context().plugin_settings.if_contains("updater");
-  if (!settings || !settings->is_object()) return kesto::base::MakeError("no updater settings");
+  if (!settings || !settings->is_object()) return velmora::MakeError("no updater settings");
   if (const auto* list = settings->as_object().if_contains("endpoints"); list && list->is_array()) {
     for (const auto& url : list->get_array()) {
       if (url.is_string()) endpoints_.emplace_back(url.get_string());
@@ -14,7 +14,7 @@ kesto::base::Result<void> Updater::Init(App& app) {
     pubkey_ = key->get_string();
   }
   if (endpoints_.empty() || pubkey_.empty())
-    return kesto::base::MakeError("updater settings lack endpoints or pubkey");
+    return velmora::MakeError("updater settings lack endpoints or pubkey");
   return {};
 }
 

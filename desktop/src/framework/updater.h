@@ -13,7 +13,7 @@ class Updater : public Plugin {
  public:
   std::string_view Name() const override { return "updater"; }
   // Fails when the context has no usable "updater" settings.
-  kesto::base::Result<void> Init(App& app) override;
+  velmora::Result<void> Init(App& app) override;
   void Handle(std::string_view operation, CommandCall& call) override;
 
  private:

@@ -21,9 +21,9 @@ bool IsOwnUri(std::string_view uri) {
 
 Window::Window(App& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
 
-kesto::base::Result<std::unique_ptr<Window>> Window::Create(App& app, const WindowConfig& config,
-                                                            WebKitWebContext* context,
-                                                            WebKitNetworkSession* session) {
+velmora::Result<std::unique_ptr<Window>> Window::Create(App& app, const WindowConfig& config,
+                                                        WebKitWebContext* context,
+                                                        WebKitNetworkSession* session) {
   std::unique_ptr<Window> self(new Window(app, config));
   self->content_ = GRef<WebKitUserContentManager>::Take(webkit_user_content_manager_new());
   WebKitUserScript* script =
@@ -36,7 +36,7 @@ kesto::base::Result<std::unique_ptr<Window>> Window::Create(App& app, const Wind
 
   GObject* view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
                                         session, "user-content-manager", self->content_.get(), nullptr));
-  if (!view || !WEBKIT_IS_WEB_VIEW(view)) return kesto::base::MakeError("the web view cannot be created");
+  if (!view || !WEBKIT_IS_WEB_VIEW(view)) return velmora::MakeError("the web view cannot be created");
   self->view_ = GRef<WebKitWebView>::Take(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
 
   WebKitSettings* settings = webkit_web_view_get_settings(self->view_.get());

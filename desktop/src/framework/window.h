@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
 #include "framework/context.h"
 #include "framework/gobj.h"
+#include "framework/result.h"
 
 namespace velmora::framework {
 
@@ -26,9 +26,9 @@ class App;
 class Window {
  public:
   // Makes the toplevel and its web view, and loads the configured page of the embedded assets.
-  static kesto::base::Result<std::unique_ptr<Window>> Create(App& app, const WindowConfig& config,
-                                                             WebKitWebContext* context,
-                                                             WebKitNetworkSession* session);
+  static velmora::Result<std::unique_ptr<Window>> Create(App& app, const WindowConfig& config,
+                                                         WebKitWebContext* context,
+                                                         WebKitNetworkSession* session);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;

@@ -14,8 +14,8 @@
 namespace velmora::lib {
 
 namespace fs = std::filesystem;
-using kesto::base::MakeError;
-using kesto::base::Result;
+using velmora::MakeError;
+using velmora::Result;
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
 // "<what> <path>: <the system's reason>", with the path made showable.
-kesto::base::Error IoError(std::string_view what, const fs::path& path, int error) {
+velmora::Error IoError(std::string_view what, const fs::path& path, int error) {
   return MakeError(std::string(what) + " " + ToDisplayText(path.native()) + ": " + std::strerror(error));
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "framework/result.h"
 
 namespace velmora::lib {
 
@@ -29,24 +29,24 @@ std::optional<AgentConfigName> AgentConfigNameFromJson(std::string_view name);
 std::string_view AgentConfigFileName(AgentConfigName name);
 
 // The file of `name`: `data_dir`/agent/<file name>. Fails when `data_dir` is not an absolute path.
-kesto::base::Result<std::filesystem::path> agent_config_path(const std::filesystem::path& data_dir,
-                                                             AgentConfigName name);
+velmora::Result<std::filesystem::path> agent_config_path(const std::filesystem::path& data_dir,
+                                                         AgentConfigName name);
 
 // The file's text, or null when it does not exist; fails on text that is not UTF-8 and on I/O errors.
-kesto::base::Result<boost::json::value> agent_config_read(const std::filesystem::path& data_dir,
-                                                          AgentConfigName name);
+velmora::Result<boost::json::value> agent_config_read(const std::filesystem::path& data_dir,
+                                                      AgentConfigName name);
 // Checks that `json` is one JSON value, then replaces the file with exactly those bytes. Answers the
 // path written. A failure leaves the previous file in place.
-kesto::base::Result<boost::json::value> agent_config_write(const std::filesystem::path& data_dir,
-                                                           AgentConfigName name, std::string_view json);
+velmora::Result<boost::json::value> agent_config_write(const std::filesystem::path& data_dir,
+                                                       AgentConfigName name, std::string_view json);
 // Deletes the file; null, also when it did not exist.
-kesto::base::Result<boost::json::value> agent_config_remove(const std::filesystem::path& data_dir,
-                                                            AgentConfigName name);
+velmora::Result<boost::json::value> agent_config_remove(const std::filesystem::path& data_dir,
+                                                        AgentConfigName name);
 
 // Replaces `target` with `bytes`: creates the missing folders (0700; the target's own folder is set to
 // 0700), writes "<target>.tmp" with mode 0600, flushes it to disk and renames it over the target. A
 // failed write or flush leaves the temporary file to be emptied by the next write; a failed rename
 // removes it. Either way the previous target is unchanged.
-kesto::base::Result<void> ReplaceFilePrivately(const std::filesystem::path& target, std::string_view bytes);
+velmora::Result<void> ReplaceFilePrivately(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace velmora::lib

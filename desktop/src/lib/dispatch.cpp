@@ -25,7 +25,7 @@ void NotBuilt(const CommandCall& call) {
 }
 
 // Hands a body's result or failure text to the caller.
-void Answer(const CommandCall& call, const kesto::base::Result<boost::json::value>& result) {
+void Answer(const CommandCall& call, const velmora::Result<boost::json::value>& result) {
   if (result) {
     call.responder.Resolve(*result);
   } else {

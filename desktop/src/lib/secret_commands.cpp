@@ -4,7 +4,7 @@
 
 namespace velmora::lib {
 
-kesto::base::Result<boost::json::value> secret_get(std::string_view key) {
+velmora::Result<boost::json::value> secret_get(std::string_view key) {
   auto entry = secret_entry(key);
   if (!entry) return entry.error();
   auto secret = ReadSecret(*entry);
@@ -13,8 +13,8 @@ kesto::base::Result<boost::json::value> secret_get(std::string_view key) {
   return boost::json::value(**secret);
 }
 
-kesto::base::Result<boost::json::value> secret_set(std::string_view key,
-                                                   const std::optional<std::string>& value) {
+velmora::Result<boost::json::value> secret_set(std::string_view key,
+                                               const std::optional<std::string>& value) {
   auto entry = secret_entry(key);
   if (!entry) return entry.error();
   auto done = value ? WriteSecret(*entry, *value) : DeleteSecret(*entry);

@@ -8,16 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "framework/result.h"
 
 namespace velmora::lib {
 
 // `secret_get`: the text stored under `key`, or null when the store holds no entry for it.
-kesto::base::Result<boost::json::value> secret_get(std::string_view key);
+velmora::Result<boost::json::value> secret_get(std::string_view key);
 
 // `secret_set`: with a value the entry is created or replaced; without one it is deleted, and a missing
 // entry is no failure. Answers null.
-kesto::base::Result<boost::json::value> secret_set(std::string_view key,
-                                                   const std::optional<std::string>& value);
+velmora::Result<boost::json::value> secret_set(std::string_view key, const std::optional<std::string>& value);
 
 }  // namespace velmora::lib

@@ -11,8 +11,8 @@ namespace velmora::lib {
 
 using framework::GErrorPtr;
 using framework::GRef;
-using kesto::base::MakeError;
-using kesto::base::Result;
+using velmora::MakeError;
+using velmora::Result;
 
 namespace {
 
@@ -53,7 +53,7 @@ AttributesPtr MakeAttributes(const SecretSchema* schema, const SecretEntry& entr
 
 // A failure talking to the store: the next call starts from a fresh connection, since the service may
 // have restarted under us.
-kesto::base::Error StoreFailure(std::string what, const GErrorPtr& error) {
+velmora::Error StoreFailure(std::string what, const GErrorPtr& error) {
   secret_service_disconnect();
   return MakeError(std::move(what) + ": " + error.message());
 }
@@ -95,7 +95,7 @@ Result<ItemListPtr> FindItems(const Store& store, const SecretEntry& entry) {
   return items;
 }
 
-kesto::base::Error LockedItem(const SecretEntry& entry) {
+velmora::Error LockedItem(const SecretEntry& entry) {
   return MakeError("the keyring holding the secret " + Quoted(entry) + " is locked; unlock it and try again");
 }
 

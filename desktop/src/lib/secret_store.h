@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "framework/result.h"
 
 namespace velmora::lib {
 
@@ -30,15 +30,15 @@ struct SecretEntry {
 
 // Makes the entry of `key`: service "kesto-baskool", user name `key`. Fails for a key over the limit or
 // one holding a NUL character, which the store could not keep apart from a shorter key.
-kesto::base::Result<SecretEntry> secret_entry(std::string_view key);
+velmora::Result<SecretEntry> secret_entry(std::string_view key);
 
 // The secret of the entry, or nothing when the store holds none; fails when the store cannot be used or
 // the stored secret is not UTF-8 text.
-kesto::base::Result<std::optional<std::string>> ReadSecret(const SecretEntry& entry);
+velmora::Result<std::optional<std::string>> ReadSecret(const SecretEntry& entry);
 // Creates or replaces the entry in the default keyring. A value over the limit fails before anything is
 // written.
-kesto::base::Result<void> WriteSecret(const SecretEntry& entry, std::string_view value);
+velmora::Result<void> WriteSecret(const SecretEntry& entry, std::string_view value);
 // Deletes every copy of the entry; a missing entry is no failure.
-kesto::base::Result<void> DeleteSecret(const SecretEntry& entry);
+velmora::Result<void> DeleteSecret(const SecretEntry& entry);
 
 }  // namespace velmora::lib
