@@ -55,24 +55,6 @@ Exchange Ex(std::string method, std::string target, std::string host = "127.0.0.
 const auto kWall = std::chrono::system_clock::time_point(std::chrono::milliseconds(1795026470120));
 constexpr std::string_view kNow = "2026-11-18T18:27:50.120Z";
 
-// The reader writes into the live record through this view of it.
-class RecordView : public scale::ScaleRecord {
- public:
-  explicit RecordView(live::State& s) : s_(s) {}
-  void SetScaleConnected(bool connected, const std::string& health) override {
-    s_.SetScaleConnected(connected, health);
-  }
-  void ClearStable() override { s_.ClearStable(); }
-  void SetParseErrors(std::int64_t n) override { s_.SetParseErrors(n); }
-  void NoteFrame(const base::Timestamp& at) override { s_.NoteFrame(at); }
-  void PutReading(std::int64_t kg, bool stable, const std::string& raw, const base::Timestamp& at) override {
-    s_.PutReading(kg, stable, raw, at);
-  }
-
- private:
-  live::State& s_;
-};
-
 // A running interface: its own io_context on two threads, the live record, optionally a reader fed
 // by an Indicator, and a log that the test reads.
 class Harness {
@@ -85,7 +67,6 @@ class Harness {
                log_text_ += line;
              }),
         state_(cfg.deviceName, cfg.scale.name, std::chrono::milliseconds(cfg.scale.staleAfterMs), clock_),
-        record_(state_),
         ctx_(base::Context::Background()) {
     cfg_path_ = cfg_path.empty() ? (dir_ / "config.json") : std::filesystem::path(cfg_path);
     if (with_reader) {
@@ -94,7 +75,7 @@ class Harness {
       cfg.scale.tcpAddr = indicator_->address();
       scale::ReaderSettings settings;
       settings.profile = cfg.scale.profile;
-      auto r = scale::Reader::New(scale::NewTCPTransport(cfg.scale.tcpAddr), record_, log_, settings, clock_);
+      auto r = scale::Reader::New(scale::NewTCPTransport(cfg.scale.tcpAddr), state_, log_, settings, clock_);
       EXPECT_TRUE(r) << r.error().message;
       reader_ = std::move(*r);
       reader_->SetBackoff(std::chrono::milliseconds(20), std::chrono::milliseconds(50));
@@ -164,7 +145,6 @@ class Harness {
   std::mutex log_mu_;
   std::string log_text_;
   live::State state_;
-  RecordView record_;
   net::io_context ioc_;
   net::executor_work_guard<net::io_context::executor_type> work_{ioc_.get_executor()};
   base::ContextPtr ctx_;
