@@ -1,5 +1,7 @@
 #include "base/logger.h"
 
+#include "base/utf8.h"
+
 #include <fmt/format.h>
 #include <time.h>
 
@@ -37,28 +39,6 @@ std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t* cp) {
   return len;
 }
 
-bool IsSpace(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 // Control and format characters, which a reader of the log cannot see.
 bool IsHidden(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
@@ -70,7 +50,7 @@ bool NeedsQuoting(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
     std::size_t n = DecodeUtf8(s, i, &cp);
-    if (n == 0 || cp == '"' || cp == '=' || cp == '\\' || IsSpace(cp) || IsHidden(cp)) return true;
+    if (n == 0 || cp == '"' || cp == '=' || cp == '\\' || IsSpaceRune(cp) || IsHidden(cp)) return true;
     i += n;
   }
   return false;
@@ -111,7 +91,7 @@ void AppendLogValue(std::string& out, std::string_view s) {
       default:
         if (cp < 0x80 && IsHidden(cp)) {
           out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
-        } else if (IsHidden(cp) || (cp != ' ' && IsSpace(cp) && cp >= 0x80)) {
+        } else if (IsHidden(cp) || (cp != ' ' && IsSpaceRune(cp) && cp >= 0x80)) {
           out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
         } else {
           out.append(s.substr(i, n));

@@ -63,11 +63,11 @@ std::string ToValidUtf8(std::string_view s) {
   return out;
 }
 
+bool IsSpaceRune(char32_t r) { return u_isUWhiteSpace(static_cast<UChar32>(r)); }
+
 namespace {
 
-bool IsSpace(const DecodedRune& d) {
-  return !(d.rune == kRuneError && d.width == 1) && u_isUWhiteSpace(static_cast<UChar32>(d.rune));
-}
+bool IsSpace(const DecodedRune& d) { return !(d.rune == kRuneError && d.width == 1) && IsSpaceRune(d.rune); }
 
 }  // namespace
 

@@ -26,6 +26,10 @@ void AppendRune(std::string& out, char32_t r);
 // `s` with every invalid byte replaced by U+FFFD.
 std::string ToValidUtf8(std::string_view s);
 
+// Whether `r` is white space (the Unicode White_Space property: ASCII spaces, tabs and line ends, NEL,
+// NBSP, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool IsSpaceRune(char32_t r);
+
 // `s` without the white space (Unicode White_Space: ASCII spaces, tabs and line ends, NBSP, U+2000..
 // U+200A, U+3000 and the rest) at either end.
 std::string_view TrimSpace(std::string_view s);
