@@ -69,7 +69,7 @@ void Poller::Report(std::string_view health) const {
   if (sink) sink(std::string(health));
 }
 
-boost::asio::awaitable<base::Result<void>> Poller::PollOnce(base::ContextPtr ctx, const Sink& sink) {
+boost::asio::awaitable<base::Result<void>> Poller::PollOnce(base::ContextPtr ctx, Sink sink) {
   // The client's errors name the failed step and at most host and port, never the URL itself.
   if (auto target = base::http::ParseClientUrl(cfg_.pollUrl); !target)
     co_return base::MakeError(fmt::format("poll bad request: {}", target.error().message));

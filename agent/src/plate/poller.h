@@ -49,7 +49,7 @@ class Poller : public Reader, public HealthReporter {
 
   // One poll: an error when the camera could not be asked or gave no JSON object; no error also when the
   // answer held no plate or a repeat.
-  boost::asio::awaitable<base::Result<void>> PollOnce(base::ContextPtr ctx, const Sink& sink);
+  boost::asio::awaitable<base::Result<void>> PollOnce(base::ContextPtr ctx, Sink sink);
 
  private:
   void Report(std::string_view health) const;

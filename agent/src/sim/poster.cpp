@@ -65,12 +65,13 @@ boost::asio::awaitable<bool> PostRetry(base::ContextPtr ctx, base::http::Client&
 }
 
 boost::asio::awaitable<bool> Sleep(base::ContextPtr ctx, std::chrono::nanoseconds d) {
-  // Saturated: a wait of centuries must not wrap the clock around into the past.
+  // Saturated: a wait of centuries must not wrap the clock around into the past. The deadline is worked
+  // out before the co_await, outside any conditional expression.
+  auto deadline = std::chrono::steady_clock::time_point::max();
   auto now = std::chrono::steady_clock::now();
-  auto room = std::chrono::steady_clock::time_point::max() - now;
   auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
-  co_return co_await base::SleepUntil(
-      std::move(ctx), wait >= room ? std::chrono::steady_clock::time_point::max() : now + wait);
+  if (wait < deadline - now) deadline = now + wait;
+  co_return co_await base::SleepUntil(std::move(ctx), deadline);
 }
 
 }  // namespace kesto::sim
