@@ -13,7 +13,8 @@ import { serveStatic } from './server.mjs';
 const kUi = join(dirname(fileURLToPath(import.meta.url)), '..');
 const kDist = join(kUi, 'dist', 'browser');
 const kOut = join(kUi, 'e2e', '.out');
-const kPort = 4410;
+// Another development origin that the agent allows (4400, 4200) lets two suites run side by side.
+const kPort = Number(process.env.E2E_PORT ?? 4410);
 const kSpecs = ['e2e/app.e2e.mjs', 'e2e/store.e2e.mjs'];
 
 async function newestChange(path) {
