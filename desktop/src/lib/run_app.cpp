@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -61,6 +62,21 @@ framework::Context BuildContextOnThread() {
 
 }  // namespace
 
+// The native HTTP limit; test builds take a shorter one from VELMORA_TEST_HTTP_LIMIT_MS, so a test of
+// a server that never answers does not wait a whole minute.
+static std::chrono::milliseconds HttpLimit() {
+#ifdef KESTO_DESKTOP_TEST_HOOKS
+  if (const char* text = g_getenv("VELMORA_TEST_HTTP_LIMIT_MS")) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (end && *end == '\0' && ms > 0 && ms <= framework::kDefaultRequestLimit.count()) {
+      return std::chrono::milliseconds(ms);
+    }
+  }
+#endif
+  return framework::kDefaultRequestLimit;
+}
+
 framework::Context context_thread_body() { return build_app_context(); }
 
 void on_second_instance(framework::App& app, const std::vector<std::string>&, const std::string&) {
@@ -75,7 +91,7 @@ void run_app() {
   builder.Plugin(std::make_unique<framework::SingleInstance>(on_second_instance))
       .Plugin(std::make_unique<framework::Updater>())
       .Plugin(std::make_unique<framework::ProcessFacility>())
-      .Plugin(std::make_unique<framework::HttpFacility>())
+      .Plugin(std::make_unique<framework::HttpFacility>(HttpLimit()))
       .Plugin(std::make_unique<framework::ChildProcesses>());
   builder.Manage(std::make_shared<PrintJobs>());
   builder.InvokeHandler(dispatch_command);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -224,7 +225,8 @@ TEST_F(BridgeTest, StoredWebDataSurvivesARestartOfTheProgram) {
   EXPECT_TRUE(fs::exists(home_.data() / "ir.velmora.baskool" / "webview"));
 }
 
-// A loopback HTTP server that keeps what it was sent; "/slow" never answers until the client goes away.
+// A loopback HTTP server that keeps what it was sent; "/slow" never answers until the client goes away;
+// "/redirect?to=URL" and "/redirect307?to=URL" send the client on.
 class LoopbackServer {
  public:
   LoopbackServer() {
@@ -285,7 +287,15 @@ class LoopbackServer {
       requests_ += data + "\n----\n";
     }
     std::string response;
-    if (data.rfind("GET /slow", 0) == 0) {
+    // "/redirect?to=URL" answers 302 to URL, "/redirect307?to=URL" 307.
+    const auto target_end = data.find(' ', data.find(' ') + 1);
+    const std::string target = data.substr(data.find(' ') + 1, target_end - data.find(' ') - 1);
+    if (target.rfind("/redirect", 0) == 0 && target.find("?to=") != std::string::npos) {
+      const std::string to = target.substr(target.find("?to=") + 4);
+      const bool temporary = target.rfind("/redirect307", 0) == 0;
+      response = std::string("HTTP/1.1 ") + (temporary ? "307 Temporary Redirect" : "302 Found") +
+                 "\r\nLocation: " + to + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    } else if (data.rfind("GET /slow", 0) == 0) {
       // Held open until the client cancels (bounded).
       for (int i = 0; i < 200; ++i) {
         pollfd p{client, POLLIN, 0};
@@ -349,6 +359,58 @@ TEST_F(BridgeTest, NativeHttpCarriesMethodHeadersBodyAndStatusAndCancels) {
   EXPECT_EQ(requests.find("Origin:"), std::string::npos) << requests;
   for (int i = 0; i < 50 && !server.slow_closed(); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(server.slow_closed()) << "the cancelled request was not dropped";
+}
+
+TEST_F(BridgeTest, NativeHttpRedirectsKeepCredentialsOnTheirOwnOrigin) {
+  LoopbackServer own;
+  LoopbackServer other;
+  const std::string a = "http://127.0.0.1:" + std::to_string(own.port());
+  const std::string b = "http://127.0.0.1:" + std::to_string(other.port());
+  auto r = RunProbe(Probe("redirect", "const a = '" + a + "', b = '" + b + R"JS(';
+    const headers = {'Authorization': 'Bearer secret-token', 'companyId': '101', 'salMaliId': '1404', 'X-Probe': 'kept'};
+    const same = await bridge.fetch(a + '/redirect?to=' + a + '/hello', {headers});
+    log('same', {status: same.status, url: same.url});
+    const away = await bridge.fetch(a + '/redirect?to=' + b + '/hello', {headers});
+    log('away', {status: away.status, url: away.url, body: await away.json()});
+    const posted = await bridge.fetch(a + '/redirect307?to=' + b + '/echo', {method: 'POST', headers: {...headers, 'Content-Type': 'application/octet-stream'}, body: new Uint8Array([7, 8, 9])});
+    log('posted', {status: posted.status, bytes: Array.from(new Uint8Array(await posted.arrayBuffer()))});
+    log('done');
+  )JS"));
+  EXPECT_EQ(r["same"], R"({"status":200,"url":")" + a + R"(/hello"})");
+  EXPECT_EQ(r["away"], R"({"status":200,"url":")" + b + R"(/hello","body":{"deviceName":"kesto-baskool-app"}})");
+  EXPECT_EQ(r["posted"], R"({"status":201,"bytes":[7,8,9]})");
+  // Header names compared in lower case: the page's Request object and libsoup each write some of them.
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string mine = lower(own.Requests());
+  EXPECT_NE(mine.find("get /hello"), std::string::npos) << mine;
+  const std::string hello_on_a = mine.substr(mine.rfind("get /hello"));
+  EXPECT_NE(hello_on_a.find("authorization: bearer secret-token"), std::string::npos) << hello_on_a;
+  EXPECT_NE(hello_on_a.find("companyid: 101"), std::string::npos) << hello_on_a;
+  EXPECT_NE(hello_on_a.find("salmaliid: 1404"), std::string::npos) << hello_on_a;
+  const std::string theirs = lower(other.Requests());
+  EXPECT_NE(theirs.find("get /hello"), std::string::npos) << theirs;
+  EXPECT_NE(theirs.find("post /echo"), std::string::npos) << theirs;
+  for (const char* secret : {"secret-token", "authorization", "companyid", "salmaliid"})
+    EXPECT_EQ(theirs.find(secret), std::string::npos) << secret << " reached the other origin:\n" << theirs;
+  EXPECT_NE(theirs.find("x-probe: kept"), std::string::npos) << theirs;
+}
+
+TEST_F(BridgeTest, NativeHttpGivesUpAfterItsOwnLimit) {
+  LoopbackServer server;
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  auto r = RunProbe(Probe("limit", "const base = '" + base + R"JS(';
+    const started = Date.now();
+    log('slow', await attempt(() => bridge.fetch(base + '/slow')));
+    log('waited', Date.now() - started >= 900);
+    log('done');
+  )JS"), TestPagesProgram(), {{"VELMORA_TEST_HTTP_LIMIT_MS", "1000"}});
+  EXPECT_EQ(r["slow"], R"({"err":"TypeError: request timed out"})");
+  EXPECT_EQ(r["waited"], "true");
+  for (int i = 0; i < 50 && !server.slow_closed(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(server.slow_closed()) << "the request was not dropped at the limit";
 }
 
 // A copy of the program with a stand-in agent beside it: the only program the pages may start.
