@@ -33,8 +33,8 @@ async function ready(page) {
  * Opens the test page with the stored login laid out as given (token in the tab's session storage,
  * meta rows, outbox rows), reloads it so nothing is held in memory, and starts the session.
  */
-async function start(page, { token = null, rows = {} } = {}) {
-  await page.goto(kHarness, { waitUntil: 'load' });
+async function start(page, { token = null, rows = {}, query = '' } = {}) {
+  await page.goto(kHarness + query, { waitUntil: 'load' });
   await ready(page);
   await page.evaluate(
     async ({ token, rows }) => {
@@ -69,12 +69,13 @@ const realErrors = (errors) => errors.filter((e) => !/^request: .*\/api\/.* net:
 const bootstraps = async () => (await cloud.requests()).filter((r) => r.path === kBootstrapPath);
 
 /** A stored login of `username` at company 101, its cache `ageMs` old. */
-async function storedLogin(page, { username = 'modir', ageMs = 1000, salMaliId = '1404', unsent = 0, bootstrapScript } = {}) {
+async function storedLogin(page, { username = 'modir', ageMs = 1000, salMaliId = '1404', unsent = 0, bootstrapScript, query } = {}) {
   const token = await cloud.issueToken(username);
   if (bootstrapScript) await cloud.script('bootstrap', bootstrapScript);
   const fetchedAt = Date.now() - ageMs;
   await start(page, {
     token,
+    query,
     rows: {
       session: { username, companyId: '101', salMaliId },
       bootstrap: { data: { salMali: { id: 1404, name: 'سال مالی ۱۴۰۴' }, user: { name: 'x' }, company: { name: 'شن و ماسه البرز' }, can: {} }, fetchedAt },
@@ -273,4 +274,37 @@ test('a company whose name is not text is listed with an empty name', { timeout:
     { id: '7', name: '' },
     { id: '8', name: 'ب' },
   ]);
+});
+
+test('a cloud request without an answer is given up at the limit as a lost connection', { timeout: 60_000 }, async () => {
+  const { page } = browser;
+  await storedLogin(page, { query: '?limitMs=1500', bootstrapScript: { hang: true, times: 2 } });
+  assert.equal((await snapshot(page)).state, 'offlineReady');
+  const started = Date.now();
+  const list = await (async () => {
+    await cloud.script('companies', { hang: true });
+    return h(page, 'companies');
+  })();
+  assert.equal(list.ok, false);
+  assert.equal(list.error.status, 0);
+  assert.ok(Date.now() - started >= 1400, 'not before the limit');
+  await until('the request closed', async () => (await cloud.requests()).filter((r) => r.answer === 'hang').every((r) => r.clientClosed));
+  const state = await snapshot(page);
+  assert.deepEqual([state.state, state.canUse], ['offlineReady', true], 'no answer inside the window keeps working offline');
+  browser.errors.length = 0;
+});
+
+test('a login whose token cannot be stored changes nothing', { timeout: 60_000 }, async () => {
+  const { page } = browser;
+  await storedLogin(page);
+  await until('the state ready', async () => (await snapshot(page)).state === 'ready');
+  const before = await snapshot(page);
+  await cloud.requireCaptcha(false);
+  await h(page, 'breakSessionStorage');
+  const login = await h(page, 'login', 'operator', 'baskool-1404', '', '');
+  assert.equal(login.ok, false);
+  assert.equal(login.error.name, 'QuotaExceededError');
+  assert.deepEqual(await snapshot(page), before);
+  assert.deepEqual(await h(page, 'meta', 'session'), { username: 'modir', companyId: '101', salMaliId: '1404' });
+  assert.notEqual(await h(page, 'meta', 'bootstrap'), null);
 });

@@ -2,11 +2,11 @@
 // the request interceptor on the page's fetch), exposed as `window.cloudHarness` to the end-to-end
 // suite. The fake cloud answers on the same origin under /api/. Never part of the production build.
 import { HttpErrorResponse, provideHttpClient, withFetch, withInterceptors } from '@angular/common/http';
-import { ChangeDetectionStrategy, Component } from '@angular/core';
+import { ChangeDetectionStrategy, Component, Provider } from '@angular/core';
 import { bootstrapApplication } from '@angular/platform-browser';
 
 import { ApiClient } from '../../src/app/cloud/api-client';
-import { apiInterceptor } from '../../src/app/cloud/api-interceptor';
+import { CLOUD_TIMEOUT_MS, apiInterceptor } from '../../src/app/cloud/api-interceptor';
 import { saveServerUrl } from '../../src/app/cloud/server-address';
 import { Session, SessionRefusal, provideSession } from '../../src/app/session/session';
 import { APP_DB } from '../../src/app/store/app-db';
@@ -32,11 +32,17 @@ async function outcome<T>(work: Promise<T>) {
   }
 }
 
+/** The cloud time limit of this page: `?limitMs=N` in its address, else the interface's. */
+function cloudLimit(): Provider[] {
+  const limit = Number(new URLSearchParams(location.search).get('limitMs'));
+  return Number.isInteger(limit) && limit > 0 ? [{ provide: CLOUD_TIMEOUT_MS, useValue: limit }] : [];
+}
+
 async function main() {
   // The fake cloud answers on this very origin.
   saveServerUrl(location.origin);
   const app = await bootstrapApplication(HarnessRoot, {
-    providers: [provideHttpClient(withFetch(), withInterceptors([apiInterceptor])), provideSession()],
+    providers: [provideHttpClient(withFetch(), withInterceptors([apiInterceptor])), provideSession(), ...cloudLimit()],
   });
   const injector = app.injector;
   const session = injector.get(Session);
@@ -107,6 +113,12 @@ async function main() {
     meta: async (key: string) => (await db.meta.get(key))?.value ?? null,
     owner: () => store.getDataOwner(),
     clearOutbox: () => db.outbox.clear(),
+    /** Makes the tab's session storage refuse every write, as a full or disabled store would. */
+    breakSessionStorage: () => {
+      Storage.prototype.setItem = () => {
+        throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      };
+    },
   };
   (globalThis as unknown as { cloudHarness: typeof harness }).cloudHarness = harness;
   document.body.dataset['ready'] = 'true';

@@ -1,5 +1,5 @@
 import { HttpInterceptorFn } from '@angular/common/http';
-import { inject } from '@angular/core';
+import { InjectionToken, inject } from '@angular/core';
 import { catchError, throwError } from 'rxjs';
 
 import { CLOUD_CREDENTIALS, COMPANY_OVERRIDE } from './credentials';
@@ -8,6 +8,12 @@ import { apiBaseUrl, kLoginPath } from './server-address';
 
 /** Every cloud request is given up after this long and then fails like a lost connection (status 0). */
 export const kCloudTimeoutMs = 60_000;
+
+/** The cloud time limit in milliseconds; test pages set a shorter one. */
+export const CLOUD_TIMEOUT_MS = new InjectionToken<number>('CloudTimeoutMs', {
+  providedIn: 'root',
+  factory: () => kCloudTimeoutMs,
+});
 
 /**
  * Sends cloud requests ("/api/...") to the server address with the bearer token and the company and
@@ -19,6 +25,7 @@ export const kCloudTimeoutMs = 60_000;
 export const apiInterceptor: HttpInterceptorFn = (req, next) => {
   if (!req.url.startsWith('/api/')) return next(req);
   const credentials = inject(CLOUD_CREDENTIALS);
+  const limit = inject(CLOUD_TIMEOUT_MS);
   const override = req.context.get(COMPANY_OVERRIDE);
   const token = credentials.token();
   const companyId = override ? override.companyId : credentials.companyId();
@@ -31,7 +38,7 @@ export const apiInterceptor: HttpInterceptorFn = (req, next) => {
   const sent = req.clone({
     url: apiBaseUrl() + relative,
     setHeaders: headers,
-    timeout: req.timeout ?? kCloudTimeoutMs,
+    timeout: req.timeout ?? limit,
   });
   return next(sent).pipe(
     catchError((error: unknown) => {
