@@ -212,6 +212,8 @@ TEST_F(StartupBootstrapTest, AServerThatNeverAnswersGivesTheNetworkFailureAtTheL
   cloud_->Control("POST", "script", R"({"endpoint":"bootstrap","hang":true,"times":10})");
   // The page's own fetch, as the interface's HTTP client sends it, to the same server.
   const std::string probe = Probe("hang", "const cloud = '" + cloud_->url() + R"JS(';
+      // The probe may run before the interface's start-up has put its fetch in place of the page's.
+      for (let i = 0; i < 200 && /\[native code\]/.test(String(window.fetch)); i++) await sleep(50);
       const started = Date.now();
       try {
         await fetch(cloud + '/api/v1/customer/ridedur/app/bootstrap');
