@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct RedirectCase {
   bool keep_body;
   bool same_origin;
 };
+// A case shows by its name in test listings (CTest's among them), never as raw bytes.
+void PrintTo(const RedirectCase& row, std::ostream* os) { *os << row.name; }
 
 class RedirectTest : public ::testing::TestWithParam<RedirectCase> {};
 
