@@ -1,21 +1,19 @@
 // Runs the end-to-end suite: builds the pages when the build is missing or older than its sources,
-// bundles the store's test page, serves both on http://localhost:4410 and runs the specs in
+// bundles the test pages, serves both on http://localhost:4410 and runs the specs in
 // Chromium with node's test runner. Exits with the runner's code.
 import { spawn, spawnSync } from 'node:child_process';
-import { copyFile, mkdir, readdir, stat } from 'node:fs/promises';
+import { readdir, stat } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { build } from 'esbuild';
-
+import { bundleHarnesses, kHarnessOut } from './harness-build.mjs';
 import { serveStatic } from './server.mjs';
 
 const kUi = join(dirname(fileURLToPath(import.meta.url)), '..');
 const kDist = join(kUi, 'dist', 'browser');
-const kOut = join(kUi, 'e2e', '.out');
 // Another development origin that the agent allows (4400, 4200) lets two suites run side by side.
 const kPort = Number(process.env.E2E_PORT ?? 4410);
-const kSpecs = ['e2e/app.e2e.mjs', 'e2e/store.e2e.mjs'];
+const kSpecs = ['e2e/app.e2e.mjs', 'e2e/store.e2e.mjs', 'e2e/tickets.e2e.mjs'];
 
 async function newestChange(path) {
   const info = await stat(path);
@@ -36,23 +34,9 @@ async function ensureBuild() {
   if (result.status !== 0) throw new Error('the production build failed');
 }
 
-async function bundleHarness() {
-  await mkdir(kOut, { recursive: true });
-  await build({
-    entryPoints: [join(kUi, 'e2e', 'store-harness.ts')],
-    outfile: join(kOut, 'store-harness.js'),
-    bundle: true,
-    format: 'esm',
-    target: 'es2022',
-    tsconfig: join(kUi, 'tsconfig.json'),
-    logLevel: 'warning',
-  });
-  await copyFile(join(kUi, 'e2e', 'store.html'), join(kOut, 'store.html'));
-}
-
 await ensureBuild();
-await bundleHarness();
-const server = await serveStatic({ root: kDist, port: kPort, mounts: { '/__e2e/': kOut } });
+await bundleHarnesses();
+const server = await serveStatic({ root: kDist, port: kPort, mounts: { '/__e2e/': kHarnessOut } });
 const code = await new Promise((resolve) => {
   const child = spawn(process.execPath, ['--test', '--test-reporter=spec', ...kSpecs], {
     cwd: kUi,
