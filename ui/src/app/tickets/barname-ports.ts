@@ -29,7 +29,7 @@ export interface BarnameSession {
   can(): Can;
 }
 
-/** The login state; provided by the session. */
+/** The login state; the session provides it with its own `data` and `can` (`useExisting`). */
 export const BARNAME_SESSION = new InjectionToken<BarnameSession>('BarnameSession');
 
 /** The demo flag of the agent process manager: true while demo work runs on the demo table. */
@@ -37,7 +37,7 @@ export interface DemoFlag {
   demo(): boolean;
 }
 
-/** The demo flag; provided by the agent process manager. */
+/** The demo flag; the agent process manager provides it with its own `demo` (`useExisting`). */
 export const BARNAME_DEMO_FLAG = new InjectionToken<DemoFlag>('BarnameDemoFlag');
 
 /**
@@ -48,7 +48,7 @@ export interface LiveWeight {
   reading(): Result<WeightReading>;
 }
 
-/** The live weight; provided by the agent client. */
+/** The live weight: `readingRule` over the agent client's `live()` at the current time. */
 export const BARNAME_LIVE_WEIGHT = new InjectionToken<LiveWeight>('BarnameLiveWeight');
 
 /** The current time, in milliseconds since the epoch. */
