@@ -22,7 +22,7 @@ import { kCash, kKala, kalaTanzim, khodro, openTicket, tanzimat, weighedTicket }
 
 let injector: Injector | null = null;
 const demo = signal(false);
-let live: Result<WeightReading> = { ok: false, error: 'سرویس باسکول در دسترس نیست' };
+let live: Result<WeightReading> = { ok: false, error: 'no live weight set' };
 
 function build(): Injector {
   return Injector.create({

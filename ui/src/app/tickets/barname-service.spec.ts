@@ -130,8 +130,8 @@ describe('BarnameService', () => {
   describe('editing', () => {
     it('answers the reading rule reason and stores nothing while the weight is unstable', async () => {
       const t = barnameOf(await service.open({ raw: kPlate, confidence: null }));
-      live = { ok: false, error: 'وزن هنوز پایدار نشده' };
-      expect(errorOf(await service.capture(t.clientUuid, 1))).toBe('وزن هنوز پایدار نشده');
+      live = { ok: false, error: 'reading refused' };
+      expect(errorOf(await service.capture(t.clientUuid, 1))).toBe('reading refused');
       expect(await store.getBarname(t.clientUuid)).toEqual(t);
     });
 
