@@ -5,7 +5,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 UI := ui
 
-.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http demo clean
+.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui demo clean
 
 all: build
 
@@ -38,12 +38,17 @@ bench: deps
 	cmake --build --preset release -j $(JOBS) --target agent_bench
 	build/release/agent/agent_bench --benchmark_counters_tabular=true
 	$(MAKE) bench-http
+	$(MAKE) bench-ui
 
 # The agent's "/live" under wrk beside nginx serving the same bytes.
 bench-http:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target kesto-baskool-agent
 	agent/bench/live_load.sh build/release/agent/main/kesto-baskool-agent
+
+# A first weighing captured through the ticket service into Chromium's IndexedDB holding 10,000 tickets.
+bench-ui:
+	cd $(UI) && npm run bench
 
 # The agent fed by its indicator and camera simulators, with the live record shown once a second.
 demo:

@@ -47,3 +47,10 @@ export async function launch() {
   };
   return { context, page, errors, close };
 }
+
+/** Opens a test page under /__e2e/ and waits until its script marks the page ready. */
+export async function openTestPage(page, url) {
+  const response = await page.goto(url, { waitUntil: 'load' });
+  if (response?.status() !== 200) throw new Error(`${url} answered ${response?.status()}`);
+  await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+}

@@ -1,24 +1,30 @@
 // Runs the end-to-end suite: builds the pages when the build is missing or older than its sources,
-// bundles the store's test page and builds the cloud test page, serves them on http://localhost:4410
-// with the fake cloud under /api/ (and its control under /__fake/), and runs the specs in Chromium
-// with node's test runner. Exits with the runner's code.
+// bundles the test pages and builds the cloud test page, serves them on http://localhost:4410 with
+// the fake cloud under /api/ (and its control under /__fake/), and runs the specs in Chromium with
+// node's test runner. Exits with the runner's code.
 import { spawn, spawnSync } from 'node:child_process';
-import { copyFile, mkdir, readdir, stat } from 'node:fs/promises';
+import { readdir, stat } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { build } from 'esbuild';
-
 import { createFakeCloud } from './fake-cloud/server.mjs';
+import { bundleHarnesses, kHarnessOut } from './harness-build.mjs';
 import { serveStatic } from './server.mjs';
 
 const kUi = join(dirname(fileURLToPath(import.meta.url)), '..');
 const kDist = join(kUi, 'dist', 'browser');
-const kOut = join(kUi, 'e2e', '.out');
 // Another development origin that the agent allows (4400, 4200) lets two suites run side by side.
 const kPort = Number(process.env.E2E_PORT ?? 4410);
-const kSpecs = process.env.E2E_SPECS ? process.env.E2E_SPECS.split(',') : ['e2e/app.e2e.mjs', 'e2e/store.e2e.mjs', 'e2e/fake-cloud/server.test.mjs', 'e2e/cloud.e2e.mjs'];
-const kHarness = join(kUi, 'e2e', 'harness');
+const kAllSpecs = [
+  'e2e/app.e2e.mjs',
+  'e2e/store.e2e.mjs',
+  'e2e/tickets.e2e.mjs',
+  'e2e/fake-cloud/server.test.mjs',
+  'e2e/cloud.e2e.mjs',
+];
+// E2E_SPECS, a comma-separated list, runs only those.
+const kSpecs = process.env.E2E_SPECS ? process.env.E2E_SPECS.split(',') : kAllSpecs;
+const kCloudHarness = join(kUi, 'e2e', 'harness');
 
 async function newestChange(path) {
   const info = await stat(path);
@@ -44,33 +50,19 @@ async function ensureBuild() {
 
 // The cloud test page is an Angular build of its own (a workspace in e2e/harness), so the services
 // run compiled ahead of time under the content security policy, as in the interface.
-async function ensureHarness() {
-  const built = await stat(join(kOut, 'harness', 'index.html')).then((s) => s.mtimeMs, () => 0);
+async function ensureCloudHarness() {
+  const built = await stat(join(kHarnessOut, 'harness', 'index.html')).then((s) => s.mtimeMs, () => 0);
   if (built >= (await newestOf(['src', 'e2e/harness', 'package.json', 'tsconfig.json']))) return;
   console.log('e2e: building the cloud test page');
-  const result = spawnSync(join(kUi, 'node_modules', '.bin', 'ng'), ['build'], { cwd: kHarness, stdio: 'inherit' });
+  const result = spawnSync(join(kUi, 'node_modules', '.bin', 'ng'), ['build'], { cwd: kCloudHarness, stdio: 'inherit' });
   if (result.status !== 0) throw new Error('the cloud test page did not build');
 }
 
-async function bundleHarness() {
-  await mkdir(kOut, { recursive: true });
-  await build({
-    entryPoints: [join(kUi, 'e2e', 'store-harness.ts')],
-    outfile: join(kOut, 'store-harness.js'),
-    bundle: true,
-    format: 'esm',
-    target: 'es2022',
-    tsconfig: join(kUi, 'tsconfig.json'),
-    logLevel: 'warning',
-  });
-  await copyFile(join(kUi, 'e2e', 'store.html'), join(kOut, 'store.html'));
-}
-
 await ensureBuild();
-await bundleHarness();
-await ensureHarness();
+await bundleHarnesses();
+await ensureCloudHarness();
 const cloud = createFakeCloud();
-const server = await serveStatic({ root: kDist, port: kPort, mounts: { '/__e2e/': kOut }, handle: cloud.handle });
+const server = await serveStatic({ root: kDist, port: kPort, mounts: { '/__e2e/': kHarnessOut }, handle: cloud.handle });
 const code = await new Promise((resolve) => {
   const child = spawn(process.execPath, ['--test', '--test-reporter=spec', ...kSpecs], {
     cwd: kUi,

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { kBaseUrl, launch } from './browser.mjs';
+import { kBaseUrl, launch, openTestPage } from './browser.mjs';
 
 const kHarness = `${kBaseUrl}/__e2e/store.html`;
 
@@ -42,16 +42,11 @@ after(async () => {
   await browser?.close();
 });
 
-async function openHarness(page) {
-  const response = await page.goto(kHarness, { waitUntil: 'load' });
-  assert.equal(response?.status(), 200);
-  await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
-}
 
 test('creates the database at version 20 and keeps a ticket with its outbox row', { timeout: 60_000 }, async () => {
   const { page, errors } = browser;
   errors.length = 0;
-  await openHarness(page);
+  await openTestPage(page, kHarness);
   const result = await page.evaluate(async (ticket) => {
     const h = window.storeHarness;
     await h.deleteDatabase();
@@ -121,7 +116,7 @@ test('reopens the same data after a reload', { timeout: 60_000 }, async () => {
 test('upgrades a database left at schema 1, keeping its meta rows', { timeout: 60_000 }, async () => {
   const { page, errors } = browser;
   errors.length = 0;
-  await openHarness(page);
+  await openTestPage(page, kHarness);
   const session = { username: 'operator', companyId: 'company-1', salMaliId: 'year-1' };
   const before = await page.evaluate(async (sessionValue) => {
     const h = window.storeHarness;

@@ -10,6 +10,7 @@ import { APP_DB, AppDb } from '../store/app-db';
 import { provideFakeIndexedDb } from '../store/fake-indexed-db';
 import { LocalStore } from '../store/local-store';
 import type { Barname } from '../tickets/barname';
+import { BARNAME_SESSION } from '../tickets/barname-ports';
 import { kOfflineWindowMs } from './session-rules';
 import { Session, SessionRefusal, kSessionTickMs, provideSession } from './session';
 import { kLoginRefusalText, kLogoutRefusalText, kUnsentSwitchRefusalText } from './texts';
@@ -157,6 +158,10 @@ describe('Session start', () => {
     expect(session.userName()).toBe('علی رضایی');
     expect(session.companyName()).toBe('شن و ماسه البرز');
     expect(session.userId()).toBe('77');
+    // The ticket service sees the operator's numeric id as text, and the permissions.
+    const seen = TestBed.inject(BARNAME_SESSION);
+    expect(seen.data()).toEqual({ user: { id: '77', name: 'علی رضایی' } });
+    expect(seen.can().vaznDasti).toBe(true);
     expect(await rowOf(t.db, 'session')).toEqual({ username: 'ali', companyId: '12', salMaliId: '1404' });
   });
 

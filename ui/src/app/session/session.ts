@@ -7,6 +7,7 @@ import { errorStatus, isHttpError } from '../cloud/failures';
 import { CLOCK } from '../platform/clock';
 import { PLATFORM } from '../platform/platform';
 import { APP_DB } from '../store/app-db';
+import { BARNAME_SESSION, BarnameSession } from '../tickets/barname-ports';
 import { LocalStore } from '../store/local-store';
 import { loadSecret, storeSecret } from './secret-storage';
 import {
@@ -352,7 +353,29 @@ export class Session implements CloudCredentials {
   }
 }
 
-/** Lets the request interceptor read the session's token and ids and report an expired login. */
+/**
+ * The ticket service's view of the login: the operator from the bootstrap answer, with the id as text
+ * (the server may send a number), and the permissions.
+ */
+export function barnameSessionOf(session: Session): BarnameSession {
+  return {
+    data: () => {
+      const data = session.data();
+      if (data === null) return null;
+      const name = recordOf(data.user)['name'];
+      return { user: { id: session.userId(), name: typeof name === 'string' ? name : null } };
+    },
+    can: () => session.can(),
+  };
+}
+
+/**
+ * Lets the request interceptor read the session's token and ids and report an expired login, and
+ * the ticket service read the operator and the permissions.
+ */
 export function provideSession(): Provider[] {
-  return [{ provide: CLOUD_CREDENTIALS, useExisting: Session }];
+  return [
+    { provide: CLOUD_CREDENTIALS, useExisting: Session },
+    { provide: BARNAME_SESSION, useFactory: () => barnameSessionOf(inject(Session)) },
+  ];
 }

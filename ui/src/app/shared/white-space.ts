@@ -26,3 +26,13 @@ export function collapseWhiteSpace(text: string): string {
   }
   return out;
 }
+
+/** The text with white space (and, when asked, U+FEFF too) removed from both ends. */
+export function trimWhiteSpace(text: string, alsoByteOrderMark = false): string {
+  const strip = (ch: string): boolean => isPlateWhiteSpace(ch) || (alsoByteOrderMark && ch === '\ufeff');
+  let start = 0;
+  let end = text.length;
+  while (start < end && strip(text[start])) start++;
+  while (end > start && strip(text[end - 1])) end--;
+  return text.slice(start, end);
+}

@@ -361,6 +361,18 @@ describe('LocalStore', () => {
       expect(await store.countUnsentOutbox()).toBe(2);
       expect(await db.outbox.get(errorId)).toMatchObject({ status: 'sent', attempts: 2, message: null });
     });
+
+    it('lists every row of one ticket and kind, sent ones included, in id order', async () => {
+      const sent = await store.saveBarnameWithOutbox(barname('a'), outbox('a', { status: 'sent' }));
+      const error = await store.saveBarnameWithOutbox(barname('a'), outbox('a', { status: 'error' }));
+      await store.saveBarnameWithOutbox(barname('a'), outbox('a', { kind: 'other' }));
+      await store.saveBarnameWithOutbox(barname('b'), outbox('b'));
+      expect((await store.listOutboxByClientUuid('a', 'barname')).map((r) => [r.id, r.status])).toEqual([
+        [sent, 'sent'],
+        [error, 'error'],
+      ]);
+      expect(await store.listOutboxByClientUuid('c', 'barname')).toEqual([]);
+    });
   });
 
   describe('counters', () => {

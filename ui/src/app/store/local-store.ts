@@ -299,6 +299,15 @@ export class LocalStore {
     return row ?? null;
   }
 
+  /** Every outbox row of that ticket and kind, whatever its status, oldest first. */
+  listOutboxByClientUuid(clientUuid: string, kind: string): Promise<OutboxRow[]> {
+    return this.db.outbox
+      .where('clientUuid')
+      .equals(clientUuid)
+      .filter((r) => r.kind === kind)
+      .toArray();
+  }
+
   /** Rows still waiting or refused. */
   countUnsentOutbox(): Promise<number> {
     return this.db.outbox.where('status').anyOf([...kUnsent]).count();

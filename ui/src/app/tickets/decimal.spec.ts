@@ -34,6 +34,7 @@ describe('parseDecimal', () => {
     ['minus zero is zero', '-0', '0e-0'],
     ['negative fraction', '-0.005', '-5e-3'],
     ['byte order mark and no-break space trimmed', '\ufeff\u00a012\u3000', '12e-0'],
+    ['next-line character trimmed', '\u008512\u0085', '12e-0'],
     ['huge integer beyond 64 bits', '123456789012345678901234567890', '123456789012345678901234567890e-0'],
     ['empty', '', null],
     ['only white space', ' \t ', null],

@@ -1,3 +1,4 @@
+import { trimWhiteSpace } from '../shared/white-space';
 import { kInvalidAmount, kInvalidWholeNumber } from './texts';
 
 /**
@@ -57,14 +58,15 @@ function divRound(numerator: bigint, denominator: bigint): bigint {
 }
 
 /**
- * Reads a decimal text as the operator or the server writes it: white space around it is ignored,
- * Persian and Arabic-Indic digits count as Latin ones, "٫" is the decimal point, and "٬" and ","
- * group digits. Returns null when the text is not a number (empty, a lone sign or point, "5.", "1e3").
+ * Reads a decimal text as the operator or the server writes it: white space around it (every
+ * Unicode White_Space character, U+0085 included, and U+FEFF) is ignored, Persian and Arabic-Indic
+ * digits count as Latin ones, "٫" is the decimal point, and "٬" and "," group digits.
+ * Returns null when the text is not a number (empty, a lone sign or point, "5.", "1e3").
  */
 export function parseDecimal(text: string | null | undefined): Decimal | null {
   if (typeof text !== 'string') return null;
   let mapped = '';
-  for (const ch of text.trim()) {
+  for (const ch of trimWhiteSpace(text, true)) {
     const code = ch.codePointAt(0)!;
     if (code >= 0x06f0 && code <= 0x06f9) mapped += String.fromCharCode(0x30 + code - 0x06f0);
     else if (code >= 0x0660 && code <= 0x0669) mapped += String.fromCharCode(0x30 + code - 0x0660);

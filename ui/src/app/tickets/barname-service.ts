@@ -1,0 +1,380 @@
+import { Injectable, inject, signal } from '@angular/core';
+
+import { trimWhiteSpace } from '../shared/white-space';
+import { LocalStore } from '../store/local-store';
+import { serialQueue } from '../store/serial-queue';
+import { SyncService } from '../sync/sync-service';
+import type { Barname, PelakEvent } from './barname';
+import type { BarnameContext, WeightSource } from './barname-context';
+import { BARNAME_CLOCK, BARNAME_DEMO_FLAG, BARNAME_LIVE_WEIGHT, BARNAME_SESSION, BARNAME_UUID } from './barname-ports';
+import { normalizePlate } from './plate';
+import { defaultMaliatDarsad, defaultUnitPrice } from './price';
+import {
+  kDemoTicketNotSent,
+  kNoTicketSelected,
+  kNoWeighbridgeSettings,
+  kNotLoggedIn,
+} from './texts';
+import { WriteOperation, isEmptyDraft, moneyPermissionRefusal, ticketNumber, writeMode } from './ticket-rules';
+import {
+  cancelBarname,
+  captureWeight,
+  draftBarname,
+  finalizeBarname,
+  localCancel,
+  reopenBarname,
+  storedConfidence,
+  storedPlateEvent,
+  updateBarname,
+  useReferenceEmptyWeight,
+} from './transitions';
+
+
+function refusal(error: string): { ok: false; error: string } {
+  return { ok: false, error };
+}
+
+/** The answer of a ticket operation: the stored ticket, or the refusal shown unchanged. */
+export type BarnameAnswer = { ok: true; barname: Barname } | { ok: false; error: string };
+
+/** The answer of `open`: also whether the ticket is a new one. */
+export type OpenAnswer = { ok: true; barname: Barname; created: boolean } | { ok: false; error: string };
+
+/** The plate `open` is asked for. */
+export interface OpenPlate {
+  raw: string;
+  confidence: number | null;
+}
+
+/** The operations of one ticket table: the real one, or the demo one. */
+interface TicketTable {
+  demo: boolean;
+  save(t: Barname): Promise<void>;
+  get(clientUuid: string): Promise<Barname | null>;
+  delete(clientUuid: string): Promise<void>;
+  listOpen(): Promise<Barname[]>;
+  findOpenByPlaque(plaqueNormal: string): Promise<Barname | null>;
+  list(limit: number): Promise<Barname[]>;
+  nextNumber(): Promise<number>;
+}
+
+/**
+ * The ticket workflow of the weighing page: opens, weighs, edits, finalises, cancels and reopens
+ * tickets on the table in force (the demo table while demo mode is on). Changing operations run
+ * one at a time in call order, each on the latest stored ticket; refusals are answers, and a
+ * failure of the database rejects the operation without blocking the next.
+ */
+@Injectable({ providedIn: 'root' })
+export class BarnameService {
+  private readonly store = inject(LocalStore);
+  private readonly sync = inject(SyncService);
+  private readonly session = inject(BARNAME_SESSION);
+  private readonly demoFlag = inject(BARNAME_DEMO_FLAG);
+  private readonly liveWeight = inject(BARNAME_LIVE_WEIGHT);
+  private readonly clock = inject(BARNAME_CLOCK);
+  private readonly uuid = inject(BARNAME_UUID);
+  private readonly queue = serialQueue();
+
+  private readonly yardValue = signal<readonly Barname[]>([]);
+  private readonly currentValue = signal<Barname | null>(null);
+
+  /** The open tickets of the table in force, oldest first. */
+  readonly yard = this.yardValue.asReadonly();
+  /** The ticket on the form, or null. */
+  readonly current = this.currentValue.asReadonly();
+
+  private readonly realTable: TicketTable = {
+    demo: false,
+    save: (t) => this.store.saveBarname(t),
+    get: (id) => this.store.getBarname(id),
+    delete: (id) => this.store.deleteBarname(id),
+    listOpen: () => this.store.listOpenBarname(),
+    findOpenByPlaque: (p) => this.store.findOpenBarnameByPlaque(p),
+    list: (limit) => this.store.listBarname({ limit }),
+    nextNumber: () => this.store.nextCounter('barname'),
+  };
+
+  private readonly demoTable: TicketTable = {
+    demo: true,
+    save: (t) => this.store.saveDemoBarname(t),
+    get: (id) => this.store.getDemoBarname(id),
+    delete: (id) => this.store.deleteDemoBarname(id),
+    listOpen: () => this.store.listOpenDemoBarname(),
+    findOpenByPlaque: (p) => this.store.findOpenDemoBarnameByPlaque(p),
+    list: (limit) => this.store.listDemoBarname({ limit }),
+    nextNumber: () => this.store.nextCounter('demoBarname'),
+  };
+
+  private table(): TicketTable {
+    return this.demoFlag.demo() ? this.demoTable : this.realTable;
+  }
+
+  private nowText(): string {
+    return new Date(this.clock.now()).toISOString();
+  }
+
+  // Not queued.
+
+  /** Reloads the yard from the table in force. */
+  async refreshYard(): Promise<void> {
+    const open = await this.table().listOpen();
+    open.sort((a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0));
+    this.yardValue.set(open);
+  }
+
+  /** Puts a ticket on the form, or clears it. */
+  select(t: Barname | null): void {
+    this.currentValue.set(t);
+  }
+
+  /** The first open ticket of that normal plate, or null. */
+  findOpenByPlate(plaqueNormal: string): Promise<Barname | null> {
+    return this.table().findOpenByPlaque(plaqueNormal);
+  }
+
+  /** The stored ticket, or null. */
+  get(clientUuid: string): Promise<Barname | null> {
+    return this.table().get(clientUuid);
+  }
+
+  /** The latest tickets by date, newest first. */
+  listRecent(limit: number): Promise<Barname[]> {
+    return this.table().list(limit);
+  }
+
+  // Queued.
+
+  /** The open ticket of the plate onto the form, or a new ticket drafted for it. */
+  open(plate: OpenPlate, event?: PelakEvent | null): Promise<OpenAnswer> {
+    return this.queue(async () => {
+      const table = this.table();
+      const normal = normalizePlate(trimWhiteSpace(plate.raw ?? '')).normal;
+      if (normal !== '') {
+        const existing = await table.findOpenByPlaque(normal);
+        if (existing !== null) {
+          this.currentValue.set(existing);
+          return { ok: true, barname: existing, created: false };
+        }
+      }
+      const ctx = await this.context(normal, null, null);
+      if (!ctx.ok) return ctx;
+      const counter = await table.nextNumber();
+      const draft = draftBarname(
+        ctx.value,
+        { raw: plate.raw ?? '', normal, confidence: storedConfidence(plate.confidence) },
+        ticketNumber(counter, table.demo),
+        this.uuid(),
+      );
+      if (event && typeof event.raw === 'string' && trimWhiteSpace(event.raw) !== '') {
+        draft.pelakEvents = [storedPlateEvent(event)];
+      }
+      const stored = await this.storeLocal(table, draft);
+      this.currentValue.set(stored);
+      await this.refreshYard();
+      return { ok: true, barname: stored, created: true };
+    });
+  }
+
+  /** Stores a weighing: the given manual weight, else the live weight at the moment the job runs. */
+  capture(clientUuid: string, step: 1 | 2, vaznKg?: number | null): Promise<BarnameAnswer> {
+    return this.edit(clientUuid, null, (t, ctx) => {
+      let source: WeightSource;
+      if (vaznKg !== undefined && vaznKg !== null) {
+        source = { kind: 'dasti', vaznKg };
+      } else {
+        const reading = this.liveWeight.reading();
+        if (!reading.ok) return reading;
+        source = { kind: 'ridedur', reading: reading.value };
+      }
+      return captureWeight(t, step, source, ctx);
+    });
+  }
+
+  /** Switches the ticket to one weighing against the vehicle's reference empty weight. */
+  tare(clientUuid: string): Promise<BarnameAnswer> {
+    return this.edit(clientUuid, null, (t, ctx) => useReferenceEmptyWeight(t, ctx));
+  }
+
+  /** Stores an edit of the form; a quick amount the operator may not record is refused at once. */
+  update(clientUuid: string, change: Record<string, unknown>): Promise<BarnameAnswer> {
+    const money = moneyPermissionRefusal(change['daryafti'], change['pardakhtiKamyon'], this.session.can());
+    if (money) return Promise.resolve(refusal(money));
+    return this.edit(clientUuid, change, (t, ctx) => updateBarname(t, change, ctx));
+  }
+
+  /** Finalises the ticket and queues it for the server (in demo work it is only stored). */
+  finalizeAndQueue(clientUuid: string, option: { zakhireVaznKhali?: boolean } = {}): Promise<BarnameAnswer> {
+    return this.queue(async () => {
+      const table = this.table();
+      const t = await table.get(clientUuid);
+      if (t === null) return refusal(kNoTicketSelected);
+      const money = moneyPermissionRefusal(t.daryafti, t.pardakhtiKamyon, this.session.can());
+      if (money) return refusal(money);
+      const ctx = await this.context(t.plaqueNormal, t.kalaId, t.moshtariId);
+      if (!ctx.ok) return ctx;
+      const result = finalizeBarname(t, ctx.value, { zakhireVaznKhali: option.zakhireVaznKhali === true });
+      if (!result.ok) return result;
+      return this.writeAndClose(table, 'finalize', t, result.value);
+    });
+  }
+
+  /** Cancels the ticket with the operator's reason. */
+  cancel(clientUuid: string, reason: string): Promise<BarnameAnswer> {
+    return this.queue(async () => {
+      const table = this.table();
+      const t = await table.get(clientUuid);
+      if (t === null) return refusal(kNoTicketSelected);
+      const result = cancelBarname(t, reason, this.nowText());
+      if (!result.ok) return result;
+      return this.writeAndClose(table, 'cancel', t, result.value);
+    });
+  }
+
+  /** Deletes an open ticket that has no first weighing; anything else is left alone. */
+  discardEmpty(clientUuid: string): Promise<void> {
+    return this.queue(async () => {
+      const table = this.table();
+      const t = await table.get(clientUuid);
+      if (t === null || !isEmptyDraft(t)) return;
+      await table.delete(clientUuid);
+      if (this.currentValue()?.clientUuid === clientUuid) this.currentValue.set(null);
+      await this.refreshYard();
+    });
+  }
+
+  /** Keeps a cancellation the server refused as a local one, taking it out of the outbox. */
+  discardBatel(clientUuid: string): Promise<BarnameAnswer> {
+    return this.queue(async () => {
+      if (this.demoFlag.demo()) return refusal(kDemoTicketNotSent);
+      const t = await this.realTable.get(clientUuid);
+      if (t === null) return refusal(kNoTicketSelected);
+      const result = localCancel(t, this.nowText());
+      if (!result.ok) return result;
+      const written = await this.sync.withdrawUnsentBarname(result.value);
+      if (!written.ok) return written;
+      return { ok: true, barname: (await this.realTable.get(clientUuid)) ?? result.value };
+    });
+  }
+
+  /** Reopens a final ticket the server has not taken and puts it on the form. */
+  reopen(clientUuid: string): Promise<BarnameAnswer> {
+    return this.queue(async () => {
+      if (this.demoFlag.demo()) return refusal(kDemoTicketNotSent);
+      const t = await this.realTable.get(clientUuid);
+      if (t === null) return refusal(kNoTicketSelected);
+      const openOfPlate = t.plaqueNormal !== '' ? await this.realTable.findOpenByPlaque(t.plaqueNormal) : null;
+      const result = reopenBarname(t, this.nowText(), openOfPlate);
+      if (!result.ok) return result;
+      const written = await this.sync.withdrawUnsentBarname(result.value);
+      if (!written.ok) return written;
+      const stored = (await this.realTable.get(clientUuid)) ?? result.value;
+      this.currentValue.set(stored);
+      await this.refreshYard();
+      return { ok: true, barname: stored };
+    });
+  }
+
+  /** Runs a job that enters or leaves demo mode, then shows the yard of the table now in force. */
+  switchMode<T>(job: () => T | PromiseLike<T>): Promise<T> {
+    return this.queue(async () => {
+      try {
+        return await job();
+      } finally {
+        this.currentValue.set(null);
+        await this.refreshYard();
+      }
+    });
+  }
+
+  // Shared steps.
+
+  /** One editing job: re-read, build the context, run the rule, store the result locally. */
+  private edit(
+    clientUuid: string,
+    change: Record<string, unknown> | null,
+    rule: (t: Barname, ctx: BarnameContext) => { ok: true; value: Barname } | { ok: false; error: string },
+  ): Promise<BarnameAnswer> {
+    return this.queue(async () => {
+      const table = this.table();
+      const t = await table.get(clientUuid);
+      if (t === null) return refusal(kNoTicketSelected);
+      const kalaId = change !== null && 'kalaId' in change ? (change['kalaId'] as string | null) : t.kalaId;
+      const moshtariId = change !== null && 'moshtariId' in change ? (change['moshtariId'] as string | null) : t.moshtariId;
+      const ctx = await this.context(t.plaqueNormal, kalaId, moshtariId);
+      if (!ctx.ok) return ctx;
+      const result = rule(t, ctx.value);
+      if (!result.ok) return result;
+      const stored = await this.storeLocal(table, result.value);
+      if (this.currentValue()?.clientUuid === clientUuid) this.currentValue.set(stored);
+      await this.refreshYard();
+      return { ok: true, barname: stored };
+    });
+  }
+
+  /** Stores the ticket alone in the table, and gives it as stored. */
+  private async storeLocal(table: TicketTable, t: Barname): Promise<Barname> {
+    await table.save({ ...t, karbarId: null });
+    return (await table.get(t.clientUuid)) ?? t;
+  }
+
+  /** Writes a finalised or cancelled ticket by its write mode and takes it off the form. */
+  private async writeAndClose(
+    table: TicketTable,
+    operation: WriteOperation,
+    before: Barname,
+    after: Barname,
+  ): Promise<BarnameAnswer> {
+    const mode = writeMode(table.demo, operation, before, after);
+    const ticket: Barname = { ...after, karbarId: null };
+    if (mode === 'local') {
+      await table.save(ticket);
+    } else {
+      const written =
+        mode === 'enqueue' ? await this.sync.enqueueBarname(ticket) : await this.sync.withdrawUnsentBarname(ticket);
+      if (!written.ok) return written;
+    }
+    const stored = (await table.get(after.clientUuid)) ?? ticket;
+    if (this.currentValue()?.clientUuid === after.clientUuid) this.currentValue.set(null);
+    await this.refreshYard();
+    return { ok: true, barname: stored };
+  }
+
+  /** The context of an operation on a ticket with that plate, goods and buyer, or its refusal. */
+  private async context(
+    plaqueNormal: string,
+    kalaId: string | null | undefined,
+    moshtariId: string | null | undefined,
+  ): Promise<{ ok: true; value: BarnameContext } | { ok: false; error: string }> {
+    const userId = this.session.data()?.user?.id;
+    if (typeof userId !== 'string' || userId === '') return refusal(kNotLoggedIn);
+    const tanzimat = await this.store.getRidedurTanzimat();
+    if (tanzimat === null) return refusal(kNoWeighbridgeSettings);
+    const khodro = plaqueNormal !== '' ? await this.store.getRidedurKhodroByPlaque(plaqueNormal) : null;
+    const hasGoods = typeof kalaId === 'string' && kalaId !== '';
+    const kalaTanzim = hasGoods ? await this.store.getRidedurKalaTanzim(kalaId) : null;
+    let defaultMablaghVahed = '0';
+    let defaultMaliat = '0';
+    if (hasGoods) {
+      const buyerId = moshtariId || tanzimat.moshtariNaghdiId || null;
+      const [kala, customer] = await Promise.all([
+        this.store.getKala(kalaId),
+        buyerId ? this.store.getCustomer(buyerId) : Promise.resolve(null),
+      ]);
+      defaultMablaghVahed = defaultUnitPrice(kalaTanzim, kala, customer);
+      defaultMaliat = defaultMaliatDarsad(kala);
+    }
+    const can = this.session.can();
+    return {
+      ok: true,
+      value: {
+        karbar: { id: userId, ridedurVaznDasti: can.vaznDasti, ridedurVaznKhali: can.vaznKhali, ridedurGheymat: can.gheymat },
+        tanzimat,
+        khodro,
+        kalaTanzim,
+        defaultMablaghVahed,
+        defaultMaliatDarsad: defaultMaliat,
+        now: this.nowText(),
+      },
+    };
+  }
+}
