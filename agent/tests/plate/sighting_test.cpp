@@ -277,7 +277,7 @@ TEST(FindKeyTest, ArraysKeepTheirEnclosingObject) {
 
 // The real notification a camera sent: its clock is years off, so the receive time stands.
 TEST(HikvisionFixtureTest, ReadsTheRealEventNotification) {
-  std::string xml = testing::ReadFile(testing::Fixture("cameras/hikvision-anpr-plate-detected.xml"));
+  std::string xml = testing::ReadFile(testing::Fixture("hikvision-anpr-plate-detected.xml"));
   ASSERT_FALSE(xml.empty());
   auto tree = ParseXml(xml);
   ASSERT_TRUE(tree.has_value()) << tree.error().message;

@@ -25,7 +25,7 @@ class TempDir {
 std::string ReadFile(const std::filesystem::path& path);
 // Writes a file, replacing it; fails the test when it cannot.
 void WriteFile(const std::filesystem::path& path, const std::string& content);
-// Path of a file recorded from a real device, under the shared fixtures folder.
+// Path of a device payload kept for the tests, under the project's fixtures folder (see its README).
 std::filesystem::path Fixture(const std::string& relative);
 
 }  // namespace kesto::testing
