@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 
 #include <cstring>
@@ -204,6 +205,11 @@ bool WriteAll(int fd, std::string_view data) {
 }
 
 }  // namespace
+
+std::chrono::seconds Plate::DedupWindow() const {
+  constexpr std::int64_t kMaxDedupSeconds = std::int64_t{100} * 365 * 24 * 3600;
+  return std::chrono::seconds(std::min(dedupSeconds, kMaxDedupSeconds));
+}
 
 std::vector<base::Error> Plate::validatePush() const {
   std::vector<base::Error> errs;

@@ -4,6 +4,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -55,6 +56,10 @@ struct Plate {
   // The push receiver's checks (vendor, allowed sources, samples, letter map), in that order, run
   // whatever the plate mode; empty when all is well.
   std::vector<base::Error> validatePush() const;
+
+  // dedupSeconds as a span, capped at 100 years: any larger value means the same and would overflow
+  // the clock arithmetic.
+  std::chrono::seconds DedupWindow() const;
 
   bool operator==(const Plate&) const = default;
 };

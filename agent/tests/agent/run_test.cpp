@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -54,6 +55,7 @@ struct FakePlate : PlateReader {
     base::SystemClock clock;
     sink({"12ب34511", 93.0, "gate", clock.Now()});
     sink({"12ب34511", 93.0, "gate", clock.Now()});  // a repeat within the span
+    delivered_ = true;
     if (fail_) {
       health_("camera down");
       co_return base::MakeError("listen tcp 0.0.0.0:7791: address already in use");
@@ -63,6 +65,7 @@ struct FakePlate : PlateReader {
   }
   HealthSink health_;
   bool fail_ = false;
+  std::atomic<bool> delivered_ = false;
 };
 
 // Runs the agent on a thread; the test stops it through the caller's context.
@@ -174,6 +177,35 @@ TEST(RunTest, PlateReaderFailureIsLoggedAndTheRestCarriesOn) {
   base::SystemClock clock;
   ASSERT_TRUE(WaitUntil([&] { return state->Snapshot(clock.Now()).scale.weight_kg == 5; }));
   EXPECT_EQ(state->Snapshot(clock.Now()).plate_health, "camera down");
+  agent.ctx->Cancel();
+  EXPECT_EQ(agent.Wait(), "");
+}
+
+// A dedup time of centuries still means "drop the repeat", without overflowing the clock on the way.
+TEST(RunTest, AnAbsurdDedupTimeStillDropsTheRepeat) {
+  live::State* state = nullptr;
+  FakePlate* plate = nullptr;
+  Components c;
+  c.new_server = [&](ServerParts parts) {
+    state = &parts.state;
+    return std::make_unique<FakeServer>(std::nullopt);
+  };
+  c.new_push_server = [&](const config::Plate&, const base::Logger&, const std::filesystem::path&) {
+    auto p = std::make_unique<FakePlate>();
+    plate = p.get();
+    return p;
+  };
+  auto cfg = config::Default();
+  cfg.scale.enabled = false;
+  cfg.plate.mode = "push";
+  cfg.plate.token = "0123456789abcdef";
+  cfg.plate.dedupSeconds = std::numeric_limits<std::int64_t>::max();
+  AgentThread agent(cfg, c);
+  ASSERT_TRUE(WaitUntil([&] { return state != nullptr && plate != nullptr && plate->delivered_; }));
+  base::SystemClock clock;
+  auto snap = state->Snapshot(clock.Now());
+  ASSERT_TRUE(snap.plate.has_value());
+  EXPECT_EQ(snap.plate->seq, 1);
   agent.ctx->Cancel();
   EXPECT_EQ(agent.Wait(), "");
 }
