@@ -1,7 +1,6 @@
 #include "config/config.h"
 
 #include <boost/json/array.hpp>
-#include <boost/url/parse.hpp>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -16,6 +15,7 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "base/http_client.h"
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/utf8.h"
@@ -115,24 +115,8 @@ bool IsHexCommand(std::string_view text) {
   return digits % 2 == 0;
 }
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char ch) {
-      return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// An absolute http or https URL with a host (the scheme in any letter case, as URLs allow).
-bool IsHttpUrl(std::string_view text) {
-  auto u = boost::urls::parse_uri(text);
-  if (!u) return false;
-  return (EqualFoldAscii(u->scheme(), "http") || EqualFoldAscii(u->scheme(), "https")) &&
-         u->has_authority() && !u->encoded_host().empty();
-}
+// An http or https URL the poller can fetch: a host, and a port that is a number when one is given.
+bool IsHttpUrl(std::string_view text) { return base::http::ParseClientUrl(text).has_value(); }
 
 bool HasDriveLetter(std::string_view p) {
   return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));

@@ -423,6 +423,34 @@ INSTANTIATE_TEST_SUITE_P(
            c.plate.plateField = "p";
          },
          {S(texts::kPollUrlInvalid)}},
+        {"poll_url_port_with_letters",
+         [](Config& c) {
+           c.plate.mode = "poll";
+           c.plate.pollUrl = "http://127.0.0.1:80a/snap";
+           c.plate.plateField = "p";
+         },
+         {S(texts::kPollUrlInvalid)}},
+        {"poll_url_port_letters_only",
+         [](Config& c) {
+           c.plate.mode = "poll";
+           c.plate.pollUrl = "http://127.0.0.1:abc";
+           c.plate.plateField = "p";
+         },
+         {S(texts::kPollUrlInvalid)}},
+        {"poll_url_port_negative",
+         [](Config& c) {
+           c.plate.mode = "poll";
+           c.plate.pollUrl = "http://[::1]:-1/snap";
+           c.plate.plateField = "p";
+         },
+         {S(texts::kPollUrlInvalid)}},
+        {"poll_url_empty_port_means_the_schemes",
+         [](Config& c) {
+           c.plate.mode = "poll";
+           c.plate.pollUrl = "http://127.0.0.1:/snap";
+           c.plate.plateField = "p";
+         },
+         {}},
         {"push_short_token_alone",
          [](Config& c) {
            c.plate.mode = "push";
