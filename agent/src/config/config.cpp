@@ -373,19 +373,51 @@ boost::json::object ConfigToJson(const Config& c) {
   return o;
 }
 
+namespace {
+
+constexpr std::string_view kTempPrefix = ".config-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+}
+
+// ".config-", digits, ".tmp": the names Save gives its temporary files.
+bool IsSaveTemporary(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
+  name.remove_prefix(kTempPrefix.size());
+  name.remove_suffix(kTempSuffix.size());
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> RemoveSaveLeftovers(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  for (fs::directory_iterator it(FolderOf(path), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!IsSaveTemporary(it->path().filename().string()) || !it->is_regular_file(entry_ec) ||
+        it->is_symlink(entry_ec))
+      continue;
+    if (fs::remove(it->path(), entry_ec)) removed.push_back(it->path());
+  }
+  return removed;
+}
+
 base::Result<void> Save(const std::filesystem::path& path, const Config& config) {
   auto bytes = base::WriteJsonChecked(ConfigToJson(config), 2);
   if (!bytes) return bytes.error();
 
-  const std::filesystem::path dir =
-      path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  const std::filesystem::path dir = FolderOf(path);
   std::random_device seed;
   std::mt19937_64 rng((static_cast<uint64_t>(seed()) << 32) ^ seed());
   std::string tmp;
   int fd = -1;
   // A name already taken by another writer is simply skipped; the bound keeps a full folder finite.
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = (dir / fmt::format(".config-{}.tmp", rng() % 10000000000ULL)).string();
+    tmp = (dir / fmt::format("{}{}{}", kTempPrefix, rng() % 10000000000ULL, kTempSuffix)).string();
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST)
       return base::MakeError(fmt::format("create temporary file {}: {}", tmp, SystemMessage(errno)));

@@ -102,4 +102,9 @@ boost::json::object ConfigToJson(const Config& config);
 // is left behind.
 base::Result<void> Save(const std::filesystem::path& path, const Config& config);
 
+// Removes the temporary files that a save interrupted by a crash or a kill left beside the file at
+// `path` (each holds a copy of the document, push token included). Only regular files named as
+// Save names them are touched. Returns the files removed.
+std::vector<std::filesystem::path> RemoveSaveLeftovers(const std::filesystem::path& path);
+
 }  // namespace kesto::config

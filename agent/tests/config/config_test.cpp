@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <initializer_list>
@@ -652,6 +653,36 @@ TEST(Save, FailureLeavesOldDocumentAndNoTemporaryFile) {
 
   EXPECT_TRUE(TempFiles(dir.path()).empty());
   EXPECT_EQ(ReadFile(path), "previous document");
+}
+
+// What a save killed half-way leaves: its temporary files go, nothing else in the folder does.
+TEST(Save, LeftoversOfInterruptedSavesAreRemovedAndNothingElse) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const auto path = dir / "config.json";
+  WriteFile(path, "document");
+  WriteFile(dir / ".config-123.tmp", "{\"plate\":{\"token\":\"secret-secret-secret\"}}");
+  WriteFile(dir / ".config-9876543210.tmp", "");
+  const std::vector<std::string> kept_files{".config-.tmp", ".config-12a.tmp", ".config-1.tmp.bak", "x.config-1.tmp",
+                                            "config-1.tmp", ".config-1.json"};
+  for (const auto& name : kept_files) WriteFile(dir / name, "kept");
+  fs::create_directory(dir / ".config-55.tmp");
+  WriteFile(dir / "target", "link target");
+  fs::create_symlink(dir / "target", dir / ".config-66.tmp");
+
+  auto removed = RemoveSaveLeftovers(path);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<fs::path>{dir / ".config-123.tmp", dir / ".config-9876543210.tmp"}));
+  EXPECT_FALSE(fs::exists(dir / ".config-123.tmp"));
+  EXPECT_FALSE(fs::exists(dir / ".config-9876543210.tmp"));
+  for (const auto& name : kept_files) EXPECT_EQ(ReadFile(dir / name), "kept") << name;
+  EXPECT_TRUE(fs::is_directory(dir / ".config-55.tmp"));
+  EXPECT_TRUE(fs::is_symlink(dir / ".config-66.tmp"));
+  EXPECT_EQ(ReadFile(dir / "target"), "link target");
+  EXPECT_EQ(ReadFile(path), "document");
+
+  // A folder that is gone removes nothing.
+  EXPECT_TRUE(RemoveSaveLeftovers(dir / "missing" / "config.json").empty());
 }
 
 }  // namespace
