@@ -262,6 +262,18 @@ TEST(Load, ReadFailuresNameThePath) {
   EXPECT_EQ(d.error().message, Sub(texts::kReadFailed, {dir.path().string(), "Is a directory"}));
 }
 
+// Keys differing in letter case beyond ASCII match too: the long s and the Kelvin sign fold to s and k.
+TEST(Load, KeysMatchUnderUnicodeCaseFolding) {
+  TempDir dir;
+  WriteFile(dir / "c.json",
+            "{\"\u017fcale\":{\"enabled\":false},"
+            "\"plate\":{\"mode\":\"push\",\"to\u212aen\":\"0123456789abcdef\"}}");
+  auto r = Load(dir / "c.json");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_FALSE(r->scale.enabled);
+  EXPECT_EQ(r->plate.token, "0123456789abcdef");
+}
+
 TEST(Load, BareFileNameHasCurrentFolderAsBase) {
   TempDir dir;
   WriteFile(dir / "c.json", Quiet());
