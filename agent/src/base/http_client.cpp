@@ -86,7 +86,8 @@ Result<ClientTarget> ParseClientUrl(std::string_view text) {
   if (t.host.empty()) return MakeError("no host in request URL");
   // The reader ends a port at its first non-digit and passes the rest to the path, so
   // "host:80a/x" comes back as port 80 and path "a/x"; after a host a path must start with "/".
-  if (!u.encoded_path().empty() && u.encoded_path().front() != '/') return MakeError("invalid port after host");
+  if (!u.encoded_path().empty() && u.encoded_path().front() != '/')
+    return MakeError("invalid port after host");
   // "host:/x" names no port, which means the scheme's own.
   t.port = u.has_port() && !u.port().empty() ? std::string(u.port()) : (t.tls ? "443" : "80");
   t.host_header = u.encoded_host_and_port();

@@ -387,7 +387,8 @@ bool IsSaveTemporary(std::string_view name) {
   if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
   name.remove_prefix(kTempPrefix.size());
   name.remove_suffix(kTempSuffix.size());
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
 }  // namespace

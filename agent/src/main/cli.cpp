@@ -137,7 +137,8 @@ base::Result<void> RunAgent(const base::ContextPtr& ctx, const std::filesystem::
   const base::Logger& logger = *log->logger;
   logger.Info("ridedur agent starting",
               {{"version", kAgentVersion}, {"config", config_path.string()}, {"data", data_dir.string()}});
-  for (const auto& file : leftovers) logger.Info("removed a file left by an interrupted save", {{"file", file.string()}});
+  for (const auto& file : leftovers)
+    logger.Info("removed a file left by an interrupted save", {{"file", file.string()}});
   auto result = agent::Run(ctx, *cfg, config_path, kAgentVersion, logger, program.components);
   std::optional<base::Error> err;
   if (!result) err = result.error();

@@ -95,8 +95,7 @@ boost::asio::awaitable<base::Result<void>> Poller::PollOnce(base::ContextPtr ctx
     co_return base::Result<void>{};
 
   base::Timestamp t = clock_->Now();
-  if (!last_raw_.empty() && plate.text == last_raw_ &&
-      base::Elapsed(last_at_, t) < cfg_.DedupWindow())
+  if (!last_raw_.empty() && plate.text == last_raw_ && base::Elapsed(last_at_, t) < cfg_.DedupWindow())
     co_return base::Result<void>{};
   last_raw_ = plate.text;
   last_at_ = t;

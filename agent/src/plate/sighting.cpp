@@ -160,7 +160,8 @@ std::optional<Sighting> HikvisionSighting(const XmlNode& root, base::Timestamp r
   if (auto camera_time = ParseCameraTime(TopText(root, "dateTime"))) {
     // Compared against the window's ends rather than by subtraction: a camera time decades away from
     // the receive time would overflow the clock's difference.
-    if (*camera_time >= received.wall - kCameraTimeWindow && *camera_time <= received.wall + kCameraTimeWindow) {
+    if (*camera_time >= received.wall - kCameraTimeWindow &&
+        *camera_time <= received.wall + kCameraTimeWindow) {
       s.at.wall = *camera_time;
     }
   }

@@ -196,7 +196,8 @@ base::Result<XmlNode> ParseXml(std::string_view bytes) {
     while (true) {
       const std::size_t n = std::min(kPiece, text.size() - off);
       const bool last = off + n == text.size();
-      XML_Status status = XML_Parse(p, text.data() + off, static_cast<int>(n), last && final ? XML_TRUE : XML_FALSE);
+      XML_Status status =
+          XML_Parse(p, text.data() + off, static_cast<int>(n), last && final ? XML_TRUE : XML_FALSE);
       off += n;
       if (status != XML_STATUS_OK || last) return status;
     }
