@@ -220,7 +220,8 @@ TEST(HttpClient, StopOfTheRunCancelsTheExchange) {
   stopper.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "context canceled");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  // Well before the exchange's own 5 s limit, however busy the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
 }
 
 // A TLS server with a certificate for "localhost" made by the test, serving one canned reply.

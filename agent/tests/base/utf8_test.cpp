@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace kesto::base {
 namespace {
+
+using kesto::testing::PrintTo;
 
 struct TextCase {
   std::string name;
@@ -53,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, EqualFoldTest,
                              {"kelvin_sign", "to\u212aen", "TOKEN", true},
                              {"greek_final_sigma", "\u03c2", "\u03a3", true},
                              {"capital_sharp_s", "\u1e9e", "\u00df", true},
-                             {"persian_unchanged", "\u067e\u0644\u0627\u06a9", "\u067e\u0644\u0627\u06a9", true},
+                             {"persian_unchanged", "\u067e\u0644\u0627\u06a9", "\u067e\u0644\u0627\u06a9",
+                              true},
                              {"dotted_capital_i_is_no_i", "\u0130d", "id", false},
                              {"dotless_i_is_no_i", "\u0131d", "id", false},
                              {"sharp_s_is_not_ss", "\u00df", "ss", false},

@@ -18,6 +18,8 @@
 namespace kesto::config {
 namespace {
 
+using kesto::testing::PrintTo;
+
 using kesto::testing::ReadFile;
 using kesto::testing::TempDir;
 using kesto::testing::WriteFile;
@@ -675,8 +677,8 @@ TEST(Save, LeftoversOfInterruptedSavesAreRemovedAndNothingElse) {
   WriteFile(path, "document");
   WriteFile(dir / ".config-123.tmp", "{\"plate\":{\"token\":\"secret-secret-secret\"}}");
   WriteFile(dir / ".config-9876543210.tmp", "");
-  const std::vector<std::string> kept_files{".config-.tmp", ".config-12a.tmp", ".config-1.tmp.bak", "x.config-1.tmp",
-                                            "config-1.tmp", ".config-1.json"};
+  const std::vector<std::string> kept_files{".config-.tmp",   ".config-12a.tmp", ".config-1.tmp.bak",
+                                            "x.config-1.tmp", "config-1.tmp",    ".config-1.json"};
   for (const auto& name : kept_files) WriteFile(dir / name, "kept");
   fs::create_directory(dir / ".config-55.tmp");
   WriteFile(dir / "target", "link target");

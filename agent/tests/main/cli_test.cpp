@@ -18,6 +18,8 @@
 namespace kesto::agentmain {
 namespace {
 
+using kesto::testing::PrintTo;
+
 using kesto::testing::ReadFile;
 using kesto::testing::TempDir;
 using kesto::testing::WriteFile;

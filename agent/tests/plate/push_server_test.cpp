@@ -24,6 +24,8 @@
 namespace kesto::plate {
 namespace {
 
+using kesto::testing::PrintTo;
+
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;

@@ -19,6 +19,8 @@
 namespace kesto::plate {
 namespace {
 
+using kesto::testing::PrintTo;
+
 using std::chrono::system_clock;
 
 constexpr char kToken[] = "s3cret/token+a b";  // escapes differently in paths and queries
@@ -76,20 +78,19 @@ TEST_P(RedactEscapedTokenTest, HidesTheJsonAndXmlForms) {
   EXPECT_EQ(RedactToken("before " + GetParam().text + " after", kAwkwardToken), "before [token] after");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, RedactEscapedTokenTest,
-    ::testing::ValuesIn(std::vector<EscapedCase>{
-        {"raw", kAwkwardToken},
-        {"json", R"(pa\"ss\\wo&rd<1>/x'y)"},
-        {"json_html_safe", R"(pa\"ss\\wo\u0026rd\u003c1\u003e/x'y)"},
-        {"json_escaped_slash", R"(pa\"ss\\wo&rd<1>\/x'y)"},
-        {"json_html_safe_escaped_slash", R"(pa\"ss\\wo\u0026rd\u003c1\u003e\/x'y)"},
-        {"xml_text", R"(pa"ss\wo&amp;rd&lt;1&gt;/x'y)"},
-        {"xml_attribute", R"(pa&quot;ss\wo&amp;rd&lt;1&gt;/x&apos;y)"},
-        {"xml_numeric_quotes", R"(pa&#34;ss\wo&amp;rd&lt;1&gt;/x&#39;y)"},
-        {"query", "pa%22ss%5Cwo%26rd%3C1%3E%2Fx%27y"},
-    }),
-    [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Forms, RedactEscapedTokenTest,
+                         ::testing::ValuesIn(std::vector<EscapedCase>{
+                             {"raw", kAwkwardToken},
+                             {"json", R"(pa\"ss\\wo&rd<1>/x'y)"},
+                             {"json_html_safe", R"(pa\"ss\\wo\u0026rd\u003c1\u003e/x'y)"},
+                             {"json_escaped_slash", R"(pa\"ss\\wo&rd<1>\/x'y)"},
+                             {"json_html_safe_escaped_slash", R"(pa\"ss\\wo\u0026rd\u003c1\u003e\/x'y)"},
+                             {"xml_text", R"(pa"ss\wo&amp;rd&lt;1&gt;/x'y)"},
+                             {"xml_attribute", R"(pa&quot;ss\wo&amp;rd&lt;1&gt;/x&apos;y)"},
+                             {"xml_numeric_quotes", R"(pa&#34;ss\wo&amp;rd&lt;1&gt;/x&#39;y)"},
+                             {"query", "pa%22ss%5Cwo%26rd%3C1%3E%2Fx%27y"},
+                         }),
+                         [](const auto& row) { return row.param.name; });
 
 TEST(RedactTokenTest, OnePassOverEveryFormLeavesNoPieceOfTheToken) {
   const std::string token = "tok\"en-0123456789";

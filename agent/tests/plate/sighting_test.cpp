@@ -12,6 +12,8 @@
 namespace kesto::plate {
 namespace {
 
+using kesto::testing::PrintTo;
+
 namespace json = boost::json;
 using namespace std::chrono_literals;
 using std::chrono::system_clock;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 namespace kesto::plate {
 namespace {
+
+using kesto::testing::PrintTo;
 
 std::string Nested(int depth) {
   std::string s;
@@ -67,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
          "x<?xml version=\"1.0\"?>y<!-- c -->z<!DOCTYPE a [<!ATTLIST a b CDATA \"]>\"><!-- ] -->]>w<a/>", ""},
         {"only_text", "just words", "no xml document"},
         {"text_before_two_roots", "x<a/><b/>", "xml has several roots"},
-        {"entity_declared_after_text", "x<!DOCTYPE a [<!ENTITY e \"v\">]><a>&e;</a>", "xml declares entities"},
+        {"entity_declared_after_text", "x<!DOCTYPE a [<!ENTITY e \"v\">]><a>&e;</a>",
+         "xml declares entities"},
         {"comment_before_root_not_closed", "x<!-- <a/>", "xml: "},
         {"end_tag_before_root", "x</a><a/>", "xml: "},
     }),

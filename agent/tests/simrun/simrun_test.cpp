@@ -1,8 +1,8 @@
 #include "simrun/simrun.h"
 
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 #include <pthread.h>
+#include <re2/re2.h>
 #include <time.h>
 
 #include <boost/asio/io_context.hpp>
@@ -12,9 +12,12 @@
 #include <thread>
 
 #include "sim/receiver_harness.h"
+#include "support/test_support.h"
 
 namespace kesto::simrun {
 namespace {
+
+using kesto::testing::PrintTo;
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
