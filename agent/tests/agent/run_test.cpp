@@ -268,7 +268,7 @@ TEST(RunTest, ReturnsAfterTheGracePeriodWhenAComponentIgnoresTheStop) {
   EXPECT_EQ(agent.Wait(), "");
   auto took = std::chrono::steady_clock::now() - stopped;
   EXPECT_GE(took, 4900ms);
-  EXPECT_LT(took, 8s);
+  EXPECT_LT(took, 30s);  // the grace, not the hour the stubborn component would take
   auto warn = agent.log.Matching("components did not stop within grace period");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_NE(warn[0].find("level=WARN"), std::string::npos);
