@@ -114,7 +114,7 @@ base::Result<void> Run(const base::ContextPtr& ctx, const config::Config& cfg,
   }
   if (plate) {
     plate->SetHealthSink([&state](const std::string& text) { state.SetPlateHealth(text); });
-    auto dedup = std::chrono::seconds(cfg.plate.dedupSeconds);
+    const std::chrono::seconds dedup = cfg.plate.DedupWindow();
     PlateSink sink = [&state, dedup](const PlateEvent& e) {
       (void)state.PutPlate(e.raw, e.confidence, e.camera, e.at, dedup);
     };

@@ -84,7 +84,12 @@ Result<ClientTarget> ParseClientUrl(std::string_view text) {
     t.host = u.host();
   }
   if (t.host.empty()) return MakeError("no host in request URL");
-  t.port = u.has_port() ? std::string(u.port()) : (t.tls ? "443" : "80");
+  // The reader ends a port at its first non-digit and passes the rest to the path, so
+  // "host:80a/x" comes back as port 80 and path "a/x"; after a host a path must start with "/".
+  if (!u.encoded_path().empty() && u.encoded_path().front() != '/')
+    return MakeError("invalid port after host");
+  // "host:/x" names no port, which means the scheme's own.
+  t.port = u.has_port() && !u.port().empty() ? std::string(u.port()) : (t.tls ? "443" : "80");
   t.host_header = u.encoded_host_and_port();
   t.target = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
   if (u.has_query()) t.target += "?" + std::string(u.encoded_query());

@@ -61,17 +61,6 @@ Error PrefixPath(Error e, const std::string& key) {
   return e;
 }
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 Result<std::string> StringOf(const json::value& v, const std::string& key) {
   std::string out;
   if (v.is_string()) {
@@ -218,7 +207,8 @@ Result<void> JsonFields::Decode(const json::value& v, Strictness s) const {
     return MakeError(fmt::format("{}{}{}object", kTypeErrorPrefix, Describe(v), kIntoValue));
   for (const auto& kv : v.get_object()) {
     const std::string_view key = kv.key();
-    // An exact match wins; otherwise the first field whose key differs only in ASCII letter case.
+    // An exact match wins; otherwise the first field whose key differs only in letter case (Unicode
+    // simple case folding, so "ſcale" is "scale").
     const std::string* matched = nullptr;
     for (const auto& f : fields_)
       if (f.key == key) {
@@ -227,7 +217,7 @@ Result<void> JsonFields::Decode(const json::value& v, Strictness s) const {
       }
     if (matched == nullptr)
       for (const auto& f : fields_)
-        if (EqualFoldAscii(f.key, key)) {
+        if (EqualFold(f.key, key)) {
           matched = &f.key;
           break;
         }

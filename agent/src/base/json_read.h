@@ -1,6 +1,6 @@
 // Reading the agent's records from JSON. A record binds each of its fields to a key with JsonFields,
 // then decodes an object over its current values: present keys replace them, absent keys keep them.
-// Keys match exactly or, failing that, ignoring ASCII letter case.
+// Keys match exactly or, failing that, ignoring letter case (Unicode simple case folding).
 #pragma once
 
 #include <boost/json/value.hpp>

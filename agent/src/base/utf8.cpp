@@ -89,4 +89,17 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+bool EqualFold(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    const DecodedRune x = DecodeRune(a);
+    const DecodedRune y = DecodeRune(b);
+    if (x.rune != y.rune && u_foldCase(static_cast<UChar32>(x.rune), U_FOLD_CASE_DEFAULT) !=
+                                u_foldCase(static_cast<UChar32>(y.rune), U_FOLD_CASE_DEFAULT))
+      return false;
+    a.remove_prefix(x.width);
+    b.remove_prefix(y.width);
+  }
+  return a.empty() && b.empty();
+}
+
 }  // namespace kesto::base

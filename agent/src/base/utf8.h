@@ -30,6 +30,10 @@ std::string ToValidUtf8(std::string_view s);
 // NBSP, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 bool IsSpaceRune(char32_t r);
 
+// Whether `a` and `b` are equal under Unicode simple case folding, rune by rune: "K", "k" and the
+// Kelvin sign match, as do "s", "S" and "ſ". Invalid bytes compare as U+FFFD.
+bool EqualFold(std::string_view a, std::string_view b);
+
 // `s` without the white space (Unicode White_Space: ASCII spaces, tabs and line ends, NBSP, U+2000..
 // U+200A, U+3000 and the rest) at either end.
 std::string_view TrimSpace(std::string_view s);

@@ -1,12 +1,12 @@
 #include "config/config.h"
 
 #include <boost/json/array.hpp>
-#include <boost/url/parse.hpp>
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 
 #include <cstring>
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "base/http_client.h"
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/utf8.h"
@@ -114,24 +115,8 @@ bool IsHexCommand(std::string_view text) {
   return digits % 2 == 0;
 }
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char ch) {
-      return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// An absolute http or https URL with a host (the scheme in any letter case, as URLs allow).
-bool IsHttpUrl(std::string_view text) {
-  auto u = boost::urls::parse_uri(text);
-  if (!u) return false;
-  return (EqualFoldAscii(u->scheme(), "http") || EqualFoldAscii(u->scheme(), "https")) &&
-         u->has_authority() && !u->encoded_host().empty();
-}
+// An http or https URL the poller can fetch: a host, and a port that is a number when one is given.
+bool IsHttpUrl(std::string_view text) { return base::http::ParseClientUrl(text).has_value(); }
 
 bool HasDriveLetter(std::string_view p) {
   return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
@@ -204,6 +189,11 @@ bool WriteAll(int fd, std::string_view data) {
 }
 
 }  // namespace
+
+std::chrono::seconds Plate::DedupWindow() const {
+  constexpr std::int64_t kMaxDedupSeconds = std::int64_t{100} * 365 * 24 * 3600;
+  return std::chrono::seconds(std::min(dedupSeconds, kMaxDedupSeconds));
+}
 
 std::vector<base::Error> Plate::validatePush() const {
   std::vector<base::Error> errs;
@@ -383,19 +373,52 @@ boost::json::object ConfigToJson(const Config& c) {
   return o;
 }
 
+namespace {
+
+constexpr std::string_view kTempPrefix = ".config-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+}
+
+// ".config-", digits, ".tmp": the names Save gives its temporary files.
+bool IsSaveTemporary(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
+  name.remove_prefix(kTempPrefix.size());
+  name.remove_suffix(kTempSuffix.size());
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> RemoveSaveLeftovers(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  for (fs::directory_iterator it(FolderOf(path), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!IsSaveTemporary(it->path().filename().string()) || !it->is_regular_file(entry_ec) ||
+        it->is_symlink(entry_ec))
+      continue;
+    if (fs::remove(it->path(), entry_ec)) removed.push_back(it->path());
+  }
+  return removed;
+}
+
 base::Result<void> Save(const std::filesystem::path& path, const Config& config) {
   auto bytes = base::WriteJsonChecked(ConfigToJson(config), 2);
   if (!bytes) return bytes.error();
 
-  const std::filesystem::path dir =
-      path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  const std::filesystem::path dir = FolderOf(path);
   std::random_device seed;
   std::mt19937_64 rng((static_cast<uint64_t>(seed()) << 32) ^ seed());
   std::string tmp;
   int fd = -1;
   // A name already taken by another writer is simply skipped; the bound keeps a full folder finite.
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = (dir / fmt::format(".config-{}.tmp", rng() % 10000000000ULL)).string();
+    tmp = (dir / fmt::format("{}{}{}", kTempPrefix, rng() % 10000000000ULL, kTempSuffix)).string();
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST)
       return base::MakeError(fmt::format("create temporary file {}: {}", tmp, SystemMessage(errno)));

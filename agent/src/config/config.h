@@ -4,6 +4,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -56,6 +57,10 @@ struct Plate {
   // whatever the plate mode; empty when all is well.
   std::vector<base::Error> validatePush() const;
 
+  // dedupSeconds as a span, capped at 100 years: any larger value means the same and would overflow
+  // the clock arithmetic.
+  std::chrono::seconds DedupWindow() const;
+
   bool operator==(const Plate&) const = default;
 };
 
@@ -96,5 +101,10 @@ boost::json::object ConfigToJson(const Config& config);
 // the complete new one. The file gets mode 0600. Returns the failed step's error; no temporary file
 // is left behind.
 base::Result<void> Save(const std::filesystem::path& path, const Config& config);
+
+// Removes the temporary files that a save interrupted by a crash or a kill left beside the file at
+// `path` (each holds a copy of the document, push token included). Only regular files named as
+// Save names them are touched. Returns the files removed.
+std::vector<std::filesystem::path> RemoveSaveLeftovers(const std::filesystem::path& path);
 
 }  // namespace kesto::config

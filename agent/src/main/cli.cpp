@@ -127,6 +127,8 @@ base::Result<std::filesystem::path> ExecutablePath() {
 
 base::Result<void> RunAgent(const base::ContextPtr& ctx, const std::filesystem::path& config_path, bool debug,
                             ConsoleWriter console, const Program& program) {
+  // Before anything else: a configuration that does not load must not keep copies of its token around.
+  const std::vector<std::filesystem::path> leftovers = config::RemoveSaveLeftovers(config_path);
   auto cfg = config::Load(config_path);
   if (!cfg) return cfg.error();
   auto data_dir = cfg->ResolvedDataDir();
@@ -135,6 +137,8 @@ base::Result<void> RunAgent(const base::ContextPtr& ctx, const std::filesystem::
   const base::Logger& logger = *log->logger;
   logger.Info("ridedur agent starting",
               {{"version", kAgentVersion}, {"config", config_path.string()}, {"data", data_dir.string()}});
+  for (const auto& file : leftovers)
+    logger.Info("removed a file left by an interrupted save", {{"file", file.string()}});
   auto result = agent::Run(ctx, *cfg, config_path, kAgentVersion, logger, program.components);
   std::optional<base::Error> err;
   if (!result) err = result.error();

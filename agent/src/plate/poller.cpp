@@ -17,9 +17,8 @@ namespace kesto::plate {
 
 namespace {
 
-// Beyond these the time arithmetic would overflow; both lie far past any sensible setting.
+// Beyond this the time arithmetic would overflow; it lies far past any sensible setting.
 constexpr std::int64_t kMaxPollIntervalMs = std::int64_t{365} * 24 * 3600 * 1000;
-constexpr std::int64_t kMaxDedupSeconds = std::int64_t{100} * 365 * 24 * 3600;
 
 std::string_view KindName(const boost::json::value& v) {
   switch (v.kind()) {
@@ -96,8 +95,7 @@ boost::asio::awaitable<base::Result<void>> Poller::PollOnce(base::ContextPtr ctx
     co_return base::Result<void>{};
 
   base::Timestamp t = clock_->Now();
-  if (!last_raw_.empty() && plate.text == last_raw_ &&
-      base::Elapsed(last_at_, t) < std::chrono::seconds(std::min(cfg_.dedupSeconds, kMaxDedupSeconds)))
+  if (!last_raw_.empty() && plate.text == last_raw_ && base::Elapsed(last_at_, t) < cfg_.DedupWindow())
     co_return base::Result<void>{};
   last_raw_ = plate.text;
   last_at_ = t;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,20 +39,88 @@ int Millis(std::chrono::system_clock::time_point t) {
   return static_cast<int>(ms < 0 ? ms + 1000 : ms);
 }
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
+// The token as a JSON text writes it: quote and backslash escaped, control characters as \n or
+// \u00xx; `html_safe` also writes <, > and & as \u003c, \u003e and \u0026, `slash` / as \/.
+std::string JsonEscaped(std::string_view token, bool html_safe, bool slash) {
+  static constexpr std::string_view kShort = "\"\\\n\r\t\b\f";
+  static constexpr std::string_view kLetter = "\"\\nrtbf";
   std::string out;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t hit = text.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(text, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
+  for (char ch : token) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (auto k = kShort.find(ch); k != std::string_view::npos) {
+      out += '\\';
+      out += kLetter[k];
+    } else if (ch == '/' && slash) {
+      out += "\\/";
+    } else if (u < 0x20 || (html_safe && (ch == '<' || ch == '>' || ch == '&'))) {
+      out += fmt::format("\\u{:04x}", u);
+    } else {
+      out += ch;
+    }
   }
-  if (pos == 0) return;
-  out.append(text, pos, std::string::npos);
-  text = std::move(out);
+  return out;
+}
+
+enum class XmlQuotes { kRaw, kNamed, kNumeric };
+
+// The token as XML character data or an attribute value writes it: &, < and > as entities, quotes
+// raw (text), named (&quot; &apos;) or numeric (&#34; &#39;).
+std::string XmlEscaped(std::string_view token, XmlQuotes quotes) {
+  std::string out;
+  for (char ch : token) {
+    switch (ch) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += quotes == XmlQuotes::kRaw ? "\"" : quotes == XmlQuotes::kNamed ? "&quot;" : "&#34;";
+        break;
+      case '\'':
+        out += quotes == XmlQuotes::kRaw ? "'" : quotes == XmlQuotes::kNamed ? "&apos;" : "&#39;";
+        break;
+      default:
+        out += ch;
+    }
+  }
+  return out;
+}
+
+// Replaces every occurrence of any of `forms` in one pass from the left, the longest form first at
+// each position; replaced text is not scanned again.
+std::string ReplaceForms(std::string_view text, std::vector<std::string> forms, std::string_view to) {
+  std::sort(forms.begin(), forms.end(),
+            [](const auto& a, const auto& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  bool starts[256] = {};
+  for (const auto& f : forms)
+    if (!f.empty()) starts[static_cast<unsigned char>(f[0])] = true;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::string* hit = nullptr;
+    if (starts[static_cast<unsigned char>(text[i])]) {
+      for (const auto& f : forms) {
+        if (!f.empty() && text.compare(i, f.size(), f) == 0) {
+          hit = &f;
+          break;
+        }
+      }
+    }
+    if (hit) {
+      out += to;
+      i += hit->size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
 }
 
 base::Error SystemError(std::string_view what, const std::filesystem::path& path, int err) {
@@ -86,10 +155,18 @@ void WriteHeaders(std::string* out, const HeaderList& headers) {
 
 std::string RedactToken(std::string text, std::string_view token) {
   if (token.empty()) return text;
-  ReplaceAll(text, token, kRedacted);
-  ReplaceAll(text, PathEscape(token), kRedacted);
-  ReplaceAll(text, QueryEscape(token), kRedacted);
-  return text;
+  // As sent, in a URL, and as a JSON or XML payload writes it.
+  std::vector<std::string> forms{std::string(token),
+                                 PathEscape(token),
+                                 QueryEscape(token),
+                                 JsonEscaped(token, false, false),
+                                 JsonEscaped(token, true, false),
+                                 JsonEscaped(token, false, true),
+                                 JsonEscaped(token, true, true),
+                                 XmlEscaped(token, XmlQuotes::kRaw),
+                                 XmlEscaped(token, XmlQuotes::kNamed),
+                                 XmlEscaped(token, XmlQuotes::kNumeric)};
+  return ReplaceForms(text, std::move(forms), kRedacted);
 }
 
 std::string RedactUri(std::string_view decoded_path, std::string_view raw_query, std::string_view token) {
@@ -201,7 +278,11 @@ base::Result<std::filesystem::path> Sample::Save(const std::filesystem::path& di
     off += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return SystemError("write", path, err);
+  if (err != 0) {
+    // A full disk leaves an empty or cut file; a sample is whole or not there.
+    ::unlink(path.c_str());
+    return SystemError("write", path, err);
+  }
   return path;
 }
 

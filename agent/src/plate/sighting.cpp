@@ -158,8 +158,12 @@ std::optional<Sighting> HikvisionSighting(const XmlNode& root, base::Timestamp r
 
   s.at = received;
   if (auto camera_time = ParseCameraTime(TopText(root, "dateTime"))) {
-    auto diff = *camera_time - received.wall;
-    if (diff <= kCameraTimeWindow && diff >= -kCameraTimeWindow) s.at.wall = *camera_time;
+    // Compared against the window's ends rather than by subtraction: a camera time decades away from
+    // the receive time would overflow the clock's difference.
+    if (*camera_time >= received.wall - kCameraTimeWindow &&
+        *camera_time <= received.wall + kCameraTimeWindow) {
+      s.at.wall = *camera_time;
+    }
   }
   return s;
 }
@@ -273,8 +277,16 @@ std::optional<system_clock::time_point> ToTimePoint(const CivilTime& t) {
     secs = mktime(&tm);
     if (secs == static_cast<std::time_t>(-1)) return std::nullopt;
   }
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-      std::chrono::seconds(secs) + std::chrono::nanoseconds(t.nanos)));
+  // The clock counts nanoseconds in 64 bits, so it holds about 292 years either side of 1970. A year
+  // outside that (a camera whose clock says 2300) is no time this computer can compare with.
+  using std::chrono::seconds;
+  static constexpr seconds kEarliest =
+      std::chrono::duration_cast<seconds>(system_clock::time_point::min().time_since_epoch()) + seconds(1);
+  static constexpr seconds kLatest =
+      std::chrono::duration_cast<seconds>(system_clock::time_point::max().time_since_epoch()) - seconds(1);
+  if (secs < kEarliest.count() || secs > kLatest.count()) return std::nullopt;
+  return system_clock::time_point(
+      std::chrono::duration_cast<system_clock::duration>(seconds(secs) + std::chrono::nanoseconds(t.nanos)));
 }
 
 }  // namespace

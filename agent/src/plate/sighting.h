@@ -62,7 +62,8 @@ std::optional<KeyHolder> FindKey(const boost::json::object& obj, const boost::js
                                  std::string_view key);
 
 // A camera's time stamp: RFC 3339 with or without seconds, with a zone as "+hhmm", or without zone
-// (then in this computer's local time zone). None when no form reads the whole text.
+// (then in this computer's local time zone). None when no form reads the whole text, and for a time
+// outside the years the system clock holds (about 1678 to 2262).
 std::optional<std::chrono::system_clock::time_point> ParseCameraTime(std::string_view text);
 
 // A number as its shortest plain decimal text, a text trimmed; every other value (or none) gives "".

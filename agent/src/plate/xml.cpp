@@ -11,8 +11,13 @@ namespace kesto::plate {
 
 namespace {
 
-// Separates the namespace URI from the local name in the names expat reports.
-constexpr char kNsSeparator = '\x01';
+// An element's name without its prefix. Only local names are looked at, so a prefix need not be
+// declared: "<h:plate>" is "plate" whether or not the document binds "h".
+std::string_view LocalName(std::string_view qualified) {
+  auto colon = qualified.find(':');
+  if (colon == 0 || colon == std::string_view::npos || colon + 1 == qualified.size()) return qualified;
+  return qualified.substr(colon + 1);
+}
 
 struct ParserDeleter {
   void operator()(XML_Parser p) const { XML_ParserFree(p); }
@@ -48,10 +53,8 @@ class TreeBuilder {
   void Start(const XML_Char* name) {
     if (open_.size() >= static_cast<std::size_t>(kXmlMaxDepth)) return Fail("xml too deep");
     if (++elements_ > kXmlMaxElements) return Fail("xml has too many elements");
-    std::string_view full(name);
-    auto sep = full.rfind(kNsSeparator);
     XmlNode node;
-    node.name = std::string(sep == std::string_view::npos ? full : full.substr(sep + 1));
+    node.name = std::string(LocalName(name));
     if (open_.empty()) {
       if (root_) return Fail("xml has several roots");
       root_ = std::move(node);
@@ -95,11 +98,84 @@ bool JunkIsElement(std::string_view rest) {
   return next != '!' && next != '?' && next != '/';
 }
 
+// Past the end of the "<!DOCTYPE" at `at`, its internal subset included; npos when it does not end.
+std::size_t DoctypeEnd(std::string_view b, std::size_t at) {
+  constexpr auto npos = std::string_view::npos;
+  auto past = [&](std::size_t from, std::string_view end) {
+    auto e = b.find(end, from);
+    return e == npos ? npos : e + end.size();
+  };
+  bool in_subset = false;
+  std::size_t j = at + std::string_view("<!DOCTYPE").size();
+  while (j != npos && j < b.size()) {
+    const char c = b[j];
+    const std::string_view here = b.substr(j);
+    if (c == '"' || c == '\'') {
+      j = past(j + 1, std::string_view(&c, 1));
+    } else if (in_subset && here.starts_with("<!--")) {
+      j = past(j + 4, "-->");
+    } else if (in_subset && here.starts_with("<?")) {
+      j = past(j + 2, "?>");
+    } else if (in_subset) {
+      if (c == ']') in_subset = false;
+      ++j;
+    } else if (c == '[') {
+      in_subset = true;
+      ++j;
+    } else if (c == '>') {
+      return j + 1;
+    } else {
+      ++j;
+    }
+  }
+  return npos;
+}
+
+// The markup before the root element (declaration, comments, processing instructions, document type)
+// and where the root starts. Character data there is left out: the tokenizer would refuse it, while
+// a camera's stray text before its document is as harmless as text after it.
+struct Prolog {
+  std::string markup;
+  std::size_t root = 0;
+};
+
+Prolog SplitProlog(std::string_view b) {
+  constexpr auto npos = std::string_view::npos;
+  Prolog p;
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t lt = b.find('<', i);
+    if (lt == npos) {
+      p.root = b.size();
+      return p;
+    }
+    const std::string_view here = b.substr(lt);
+    std::size_t end = npos;
+    if (here.starts_with("<?")) {
+      end = b.find("?>", lt + 2);
+      if (end != npos) end += 2;
+    } else if (here.starts_with("<!--")) {
+      end = b.find("-->", lt + 4);
+      if (end != npos) end += 3;
+    } else if (here.starts_with("<!DOCTYPE")) {
+      end = DoctypeEnd(b, lt);
+    }
+    // The root, markup that does not end, or markup the tokenizer is to judge.
+    if (end == npos) {
+      p.root = lt;
+      return p;
+    }
+    p.markup.append(b.substr(lt, end - lt));
+    i = end;
+  }
+}
+
 }  // namespace
 
 base::Result<XmlNode> ParseXml(std::string_view bytes) {
-  // A protocol encoding given here takes precedence over the document's declaration.
-  std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreateNS("UTF-8", kNsSeparator));
+  // Without namespace processing: names keep their prefixes, which LocalName drops. A protocol
+  // encoding given here takes precedence over the document's declaration.
+  std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate("UTF-8"));
   if (!parser) return base::MakeError("xml parser not created");
   XML_Parser p = parser.get();
   TreeBuilder builder(p);
@@ -110,24 +186,33 @@ base::Result<XmlNode> ParseXml(std::string_view bytes) {
   XML_SetSkippedEntityHandler(p, &TreeBuilder::OnSkippedEntity);
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
 
-  // XML_Parse takes an int length; feed large inputs in pieces.
-  constexpr std::size_t kPiece = 1 << 20;
-  XML_Status status = XML_STATUS_OK;
-  std::size_t off = 0;
-  do {
-    std::size_t n = std::min(kPiece, bytes.size() - off);
-    bool last = off + n == bytes.size();
-    status = XML_Parse(p, bytes.data() + off, static_cast<int>(n), last ? XML_TRUE : XML_FALSE);
-    off += n;
-  } while (status == XML_STATUS_OK && off < bytes.size());
+  // The tokenizer reads the prolog's markup, then the document from its root on. XML_Parse takes an
+  // int length, so large inputs go in pieces.
+  const Prolog prolog = SplitProlog(bytes);
+  const std::string_view document = bytes.substr(prolog.root);
+  auto feed = [p](std::string_view text, bool final) {
+    constexpr std::size_t kPiece = 1 << 20;
+    std::size_t off = 0;
+    while (true) {
+      const std::size_t n = std::min(kPiece, text.size() - off);
+      const bool last = off + n == text.size();
+      XML_Status status =
+          XML_Parse(p, text.data() + off, static_cast<int>(n), last && final ? XML_TRUE : XML_FALSE);
+      off += n;
+      if (status != XML_STATUS_OK || last) return status;
+    }
+  };
+  XML_Status status = feed(prolog.markup, false);
+  if (status == XML_STATUS_OK) status = feed(document, true);
 
   if (builder.error()) return base::MakeError(*builder.error());
   if (status != XML_STATUS_OK) {
     XML_Error code = XML_GetErrorCode(p);
     if (code == XML_ERROR_JUNK_AFTER_DOC_ELEMENT && builder.has_root()) {
-      auto at = XML_GetCurrentByteIndex(p);
-      std::string_view rest = at >= 0 && static_cast<std::size_t>(at) <= bytes.size()
-                                  ? bytes.substr(static_cast<std::size_t>(at))
+      // The junk lies after the root, so its index counts the prolog's markup, then the document.
+      const auto at = XML_GetCurrentByteIndex(p) - static_cast<XML_Index>(prolog.markup.size());
+      std::string_view rest = at >= 0 && static_cast<std::size_t>(at) <= document.size()
+                                  ? document.substr(static_cast<std::size_t>(at))
                                   : std::string_view{};
       if (JunkIsElement(rest)) return base::MakeError("xml has several roots");
       return builder.TakeRoot();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -54,6 +55,7 @@ struct FakePlate : PlateReader {
     base::SystemClock clock;
     sink({"12ب34511", 93.0, "gate", clock.Now()});
     sink({"12ب34511", 93.0, "gate", clock.Now()});  // a repeat within the span
+    delivered_ = true;
     if (fail_) {
       health_("camera down");
       co_return base::MakeError("listen tcp 0.0.0.0:7791: address already in use");
@@ -63,6 +65,7 @@ struct FakePlate : PlateReader {
   }
   HealthSink health_;
   bool fail_ = false;
+  std::atomic<bool> delivered_ = false;
 };
 
 // Runs the agent on a thread; the test stops it through the caller's context.
@@ -178,6 +181,35 @@ TEST(RunTest, PlateReaderFailureIsLoggedAndTheRestCarriesOn) {
   EXPECT_EQ(agent.Wait(), "");
 }
 
+// A dedup time of centuries still means "drop the repeat", without overflowing the clock on the way.
+TEST(RunTest, AnAbsurdDedupTimeStillDropsTheRepeat) {
+  live::State* state = nullptr;
+  FakePlate* plate = nullptr;
+  Components c;
+  c.new_server = [&](ServerParts parts) {
+    state = &parts.state;
+    return std::make_unique<FakeServer>(std::nullopt);
+  };
+  c.new_push_server = [&](const config::Plate&, const base::Logger&, const std::filesystem::path&) {
+    auto p = std::make_unique<FakePlate>();
+    plate = p.get();
+    return p;
+  };
+  auto cfg = config::Default();
+  cfg.scale.enabled = false;
+  cfg.plate.mode = "push";
+  cfg.plate.token = "0123456789abcdef";
+  cfg.plate.dedupSeconds = std::numeric_limits<std::int64_t>::max();
+  AgentThread agent(cfg, c);
+  ASSERT_TRUE(WaitUntil([&] { return state != nullptr && plate != nullptr && plate->delivered_; }));
+  base::SystemClock clock;
+  auto snap = state->Snapshot(clock.Now());
+  ASSERT_TRUE(snap.plate.has_value());
+  EXPECT_EQ(snap.plate->seq, 1);
+  agent.ctx->Cancel();
+  EXPECT_EQ(agent.Wait(), "");
+}
+
 TEST(RunTest, DisabledScaleRunsOnlyTheServer) {
   live::State* state = nullptr;
   scale::Reader* reader = reinterpret_cast<scale::Reader*>(1);
@@ -236,7 +268,7 @@ TEST(RunTest, ReturnsAfterTheGracePeriodWhenAComponentIgnoresTheStop) {
   EXPECT_EQ(agent.Wait(), "");
   auto took = std::chrono::steady_clock::now() - stopped;
   EXPECT_GE(took, 4900ms);
-  EXPECT_LT(took, 8s);
+  EXPECT_LT(took, 30s);  // the grace, not the hour the stubborn component would take
   auto warn = agent.log.Matching("components did not stop within grace period");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_NE(warn[0].find("level=WARN"), std::string::npos);

@@ -259,7 +259,7 @@ TEST(AgentBinaryTest, AnswersCurlAsTheScriptExpects) {
   if (std::system("command -v curl >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
   Agent agent("kesto-baskool-app");
   ASSERT_TRUE(agent.ready_) << agent.process_->err();
-  const std::string script = (std::filesystem::path(__FILE__).parent_path() / "curl_check.sh").string();
+  const std::string script = (std::filesystem::path(KESTO_AGENT_TESTS_DIR) / "api" / "curl_check.sh").string();
   const std::string cmd = "sh " + script + " " + std::to_string(agent.port_) + " > " +
                           (agent.dir_ / "curl.log").string() + " 2>&1";
   const int rc = std::system(cmd.c_str());

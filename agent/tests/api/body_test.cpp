@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace kesto::api {
 namespace {
+
+using kesto::testing::PrintTo;
 
 struct BodyCase {
   std::string name;

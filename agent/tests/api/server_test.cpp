@@ -33,6 +33,8 @@
 namespace kesto::api {
 namespace {
 
+using kesto::testing::PrintTo;
+
 using testing::Exchange;
 using testing::Indicator;
 using testing::Reply;

@@ -10,9 +10,12 @@
 
 #include "base/json_read.h"
 #include "scale/profile.h"
+#include "support/test_support.h"
 
 namespace kesto::api {
 namespace {
+
+using kesto::testing::PrintTo;
 
 struct TrialCase {
   std::string name;

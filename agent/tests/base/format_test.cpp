@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace kesto::base {
 namespace {
+
+using kesto::testing::PrintTo;
 
 struct QuoteCase {
   std::string name;
@@ -17,6 +21,11 @@ struct QuoteCase {
 };
 
 class QuoteTest : public ::testing::TestWithParam<QuoteCase> {};
+
+// Messages of a failed table case and the test listing show the row by its name, not its bytes.
+TEST(TableRows, PrintAsTheirNames) {
+  EXPECT_EQ(::testing::PrintToString(QuoteCase{"plain", "COM1", "\"COM1\""}), "plain");
+}
 
 TEST_P(QuoteTest, EscapesLikeGo) { EXPECT_EQ(Quote(GetParam().in), GetParam().want); }
 

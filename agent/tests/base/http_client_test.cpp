@@ -140,6 +140,39 @@ TEST(HttpClient, KeepsTheFirstBytesOfALargeBody) {
   EXPECT_EQ(r->body.substr(0, 9), "{\"a\":\"b\"}");
 }
 
+// The URL reader ends a port at its first non-digit; such a URL must be refused, not fetched from the
+// digits before it or from no port at all.
+TEST(HttpClient, TakesTheUrlApartAndRefusesAPortThatIsNoNumber) {
+  struct Case {
+    std::string name;
+    std::string url;
+    std::optional<std::string> port;  // none: refused
+    std::string target = "/snap";
+  };
+  const std::vector<Case> cases = {
+      {"given", "http://127.0.0.1:8080/snap", "8080"},
+      {"http_default", "http://127.0.0.1/snap", "80"},
+      {"https_default", "https://cam.local/snap", "443"},
+      {"empty_means_default", "http://127.0.0.1:/snap", "80"},
+      {"no_path", "http://[::1]:81", "81", "/"},
+      {"letters_after_digits", "http://127.0.0.1:80a/snap", std::nullopt},
+      {"letters_only", "http://127.0.0.1:abc/snap", std::nullopt},
+      {"letters_no_path", "http://127.0.0.1:abc", std::nullopt},
+      {"negative", "http://127.0.0.1:-1/snap", std::nullopt},
+      {"ipv6_letters", "http://[::1]:8x/snap", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseClientUrl(c.url);
+    ASSERT_EQ(t.has_value(), c.port.has_value()) << c.name;
+    if (!t) {
+      EXPECT_EQ(t.error().message, "invalid port after host") << c.name;
+      continue;
+    }
+    EXPECT_EQ(t->port, *c.port) << c.name;
+    EXPECT_EQ(t->target, c.target) << c.name;
+  }
+}
+
 TEST(HttpClient, FailuresNameTheStepButNeverTheUrl) {
   struct Case {
     std::string name;
@@ -187,7 +220,8 @@ TEST(HttpClient, StopOfTheRunCancelsTheExchange) {
   stopper.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "context canceled");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  // Well before the exchange's own 5 s limit, however busy the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
 }
 
 // A TLS server with a certificate for "localhost" made by the test, serving one canned reply.

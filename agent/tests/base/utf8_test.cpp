@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace kesto::base {
 namespace {
+
+using kesto::testing::PrintTo;
 
 struct TextCase {
   std::string name;
@@ -29,6 +33,38 @@ INSTANTIATE_TEST_SUITE_P(Texts, TrimSpaceTest,
                              {"zero_width_non_joiner_is_not_space", "\xe2\x80\x8cx", "\xe2\x80\x8cx"},
                              {"persian_kept", " \u067e\u0644\u0627\u06a9 ", "\u067e\u0644\u0627\u06a9"},
                              {"invalid_byte_at_end_kept", "x \xa0", "x \xa0"},
+                         }),
+                         [](const auto& row) { return row.param.name; });
+
+struct FoldCase {
+  std::string name;
+  std::string a;
+  std::string b;
+  bool equal;
+};
+
+class EqualFoldTest : public ::testing::TestWithParam<FoldCase> {};
+
+TEST_P(EqualFoldTest, ComparesUnderSimpleCaseFolding) {
+  EXPECT_EQ(EqualFold(GetParam().a, GetParam().b), GetParam().equal);
+  EXPECT_EQ(EqualFold(GetParam().b, GetParam().a), GetParam().equal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, EqualFoldTest,
+                         ::testing::ValuesIn(std::vector<FoldCase>{
+                             {"ascii", "staleAfterMs", "STALEAFTERMS", true},
+                             {"long_s", "\u017fcale", "Scale", true},
+                             {"kelvin_sign", "to\u212aen", "TOKEN", true},
+                             {"greek_final_sigma", "\u03c2", "\u03a3", true},
+                             {"capital_sharp_s", "\u1e9e", "\u00df", true},
+                             {"persian_unchanged", "\u067e\u0644\u0627\u06a9", "\u067e\u0644\u0627\u06a9",
+                              true},
+                             {"dotted_capital_i_is_no_i", "\u0130d", "id", false},
+                             {"dotless_i_is_no_i", "\u0131d", "id", false},
+                             {"sharp_s_is_not_ss", "\u00df", "ss", false},
+                             {"prefix", "scal", "scale", false},
+                             {"empty", "", "", true},
+                             {"invalid_bytes_as_replacement", "\xff", "\xfe", true},
                          }),
                          [](const auto& row) { return row.param.name; });
 

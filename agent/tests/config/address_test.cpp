@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "config/texts.h"
+#include "support/test_support.h"
 
 namespace kesto::config {
 namespace {
+
+using kesto::testing::PrintTo;
 
 struct PrefixCase {
   std::string name;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <initializer_list>
@@ -16,6 +17,8 @@
 
 namespace kesto::config {
 namespace {
+
+using kesto::testing::PrintTo;
 
 using kesto::testing::ReadFile;
 using kesto::testing::TempDir;
@@ -261,6 +264,18 @@ TEST(Load, ReadFailuresNameThePath) {
   EXPECT_EQ(d.error().message, Sub(texts::kReadFailed, {dir.path().string(), "Is a directory"}));
 }
 
+// Keys differing in letter case beyond ASCII match too: the long s and the Kelvin sign fold to s and k.
+TEST(Load, KeysMatchUnderUnicodeCaseFolding) {
+  TempDir dir;
+  WriteFile(dir / "c.json",
+            "{\"\u017fcale\":{\"enabled\":false},"
+            "\"plate\":{\"mode\":\"push\",\"to\u212aen\":\"0123456789abcdef\"}}");
+  auto r = Load(dir / "c.json");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_FALSE(r->scale.enabled);
+  EXPECT_EQ(r->plate.token, "0123456789abcdef");
+}
+
 TEST(Load, BareFileNameHasCurrentFolderAsBase) {
   TempDir dir;
   WriteFile(dir / "c.json", Quiet());
@@ -423,6 +438,34 @@ INSTANTIATE_TEST_SUITE_P(
            c.plate.plateField = "p";
          },
          {S(texts::kPollUrlInvalid)}},
+        {"poll_url_port_with_letters",
+         [](Config& c) {
+           c.plate.mode = "poll";
+           c.plate.pollUrl = "http://127.0.0.1:80a/snap";
+           c.plate.plateField = "p";
+         },
+         {S(texts::kPollUrlInvalid)}},
+        {"poll_url_port_letters_only",
+         [](Config& c) {
+           c.plate.mode = "poll";
+           c.plate.pollUrl = "http://127.0.0.1:abc";
+           c.plate.plateField = "p";
+         },
+         {S(texts::kPollUrlInvalid)}},
+        {"poll_url_port_negative",
+         [](Config& c) {
+           c.plate.mode = "poll";
+           c.plate.pollUrl = "http://[::1]:-1/snap";
+           c.plate.plateField = "p";
+         },
+         {S(texts::kPollUrlInvalid)}},
+        {"poll_url_empty_port_means_the_schemes",
+         [](Config& c) {
+           c.plate.mode = "poll";
+           c.plate.pollUrl = "http://127.0.0.1:/snap";
+           c.plate.plateField = "p";
+         },
+         {}},
         {"push_short_token_alone",
          [](Config& c) {
            c.plate.mode = "push";
@@ -624,6 +667,36 @@ TEST(Save, FailureLeavesOldDocumentAndNoTemporaryFile) {
 
   EXPECT_TRUE(TempFiles(dir.path()).empty());
   EXPECT_EQ(ReadFile(path), "previous document");
+}
+
+// What a save killed half-way leaves: its temporary files go, nothing else in the folder does.
+TEST(Save, LeftoversOfInterruptedSavesAreRemovedAndNothingElse) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const auto path = dir / "config.json";
+  WriteFile(path, "document");
+  WriteFile(dir / ".config-123.tmp", "{\"plate\":{\"token\":\"secret-secret-secret\"}}");
+  WriteFile(dir / ".config-9876543210.tmp", "");
+  const std::vector<std::string> kept_files{".config-.tmp",   ".config-12a.tmp", ".config-1.tmp.bak",
+                                            "x.config-1.tmp", "config-1.tmp",    ".config-1.json"};
+  for (const auto& name : kept_files) WriteFile(dir / name, "kept");
+  fs::create_directory(dir / ".config-55.tmp");
+  WriteFile(dir / "target", "link target");
+  fs::create_symlink(dir / "target", dir / ".config-66.tmp");
+
+  auto removed = RemoveSaveLeftovers(path);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<fs::path>{dir / ".config-123.tmp", dir / ".config-9876543210.tmp"}));
+  EXPECT_FALSE(fs::exists(dir / ".config-123.tmp"));
+  EXPECT_FALSE(fs::exists(dir / ".config-9876543210.tmp"));
+  for (const auto& name : kept_files) EXPECT_EQ(ReadFile(dir / name), "kept") << name;
+  EXPECT_TRUE(fs::is_directory(dir / ".config-55.tmp"));
+  EXPECT_TRUE(fs::is_symlink(dir / ".config-66.tmp"));
+  EXPECT_EQ(ReadFile(dir / "target"), "link target");
+  EXPECT_EQ(ReadFile(path), "document");
+
+  // A folder that is gone removes nothing.
+  EXPECT_TRUE(RemoveSaveLeftovers(dir / "missing" / "config.json").empty());
 }
 
 }  // namespace

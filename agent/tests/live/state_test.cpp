@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "base/scale_health.h"
+#include "support/test_support.h"
 
 namespace kesto::live {
 namespace {
+
+using kesto::testing::PrintTo;
 
 using std::chrono::milliseconds;
 

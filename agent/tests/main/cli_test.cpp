@@ -18,6 +18,8 @@
 namespace kesto::agentmain {
 namespace {
 
+using kesto::testing::PrintTo;
+
 using kesto::testing::ReadFile;
 using kesto::testing::TempDir;
 using kesto::testing::WriteFile;
@@ -191,6 +193,34 @@ TEST(ConsoleRunTest, ReadsAnIndicatorOverTcpUntilStopped) {
   EXPECT_NE(file.find("msg=\"ridedur agent stopped\" err=<nil>"), std::string::npos) << file;
   ::close(client);
   ::close(listener);
+}
+
+// A save killed half-way leaves a temporary copy of the configuration, token included; the next start
+// removes it, and so does a start whose configuration does not load.
+TEST(ConsoleRunTest, StartRemovesWhatAnInterruptedSaveLeft) {
+  TempDir dir;
+  WriteFile(dir / "config.json", QuietConfig(dir / "data"));
+  WriteFile(dir / ".config-4242.tmp", "{\"plate\":{\"token\":\"yard-camera-token-0123\"}}");
+  WriteFile(dir / "notes.tmp", "not ours");
+  {
+    AgentProcess agent(dir.path(), {"-config", (dir / "config.json").string()});
+    auto log = dir / "data" / "logs" / "agent.log";
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).find("scale disabled") != std::string::npos; }));
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0);
+    EXPECT_NE(ReadFile(log).find("msg=\"removed a file left by an interrupted save\" file=" +
+                                 (dir / ".config-4242.tmp").string()),
+              std::string::npos)
+        << ReadFile(log);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / ".config-4242.tmp"));
+  EXPECT_EQ(ReadFile(dir / "notes.tmp"), "not ours");
+
+  WriteFile(dir / "config.json", "{not json");
+  WriteFile(dir / ".config-77.tmp", "left again");
+  AgentProcess broken(dir.path(), {"-config", (dir / "config.json").string()});
+  EXPECT_EQ(broken.Wait(), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / ".config-77.tmp"));
 }
 
 TEST(ConsoleRunTest, NoArgumentsUsesTheConfigurationBesideTheProgram) {

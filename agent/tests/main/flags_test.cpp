@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace kesto::base {
 namespace {
+
+using kesto::testing::PrintTo;
 
 struct FlagCase {
   std::string name;

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace kesto::base {
 namespace {
+
+using kesto::testing::PrintTo;
 
 struct ValueCase {
   std::string name;

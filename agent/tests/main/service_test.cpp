@@ -11,6 +11,8 @@
 namespace kesto::agentmain {
 namespace {
 
+using kesto::testing::PrintTo;
+
 using kesto::testing::ReadFile;
 using kesto::testing::TempDir;
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 namespace kesto::plate {
 namespace {
+
+using kesto::testing::PrintTo;
 
 using namespace std::chrono_literals;
 

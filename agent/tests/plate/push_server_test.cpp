@@ -24,6 +24,8 @@
 namespace kesto::plate {
 namespace {
 
+using kesto::testing::PrintTo;
+
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
@@ -31,10 +33,6 @@ using namespace std::chrono_literals;
 
 constexpr char kToken[] = "yard-camera-token-0123";
 constexpr char kPlate[] = "12\u062834567";
-
-std::filesystem::path OwnFixture(const std::string& name) {
-  return std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
-}
 
 // Polls `done` every 10 ms for at most `limit`.
 template <class F>
@@ -616,7 +614,7 @@ class CameraFixtureTest : public PushServerTest, public ::testing::WithParamInte
 TEST_P(CameraFixtureTest, AcceptsTheVendorsPush) {
   Start();
   const FixtureCase& c = GetParam();
-  std::string body = testing::ReadFile(OwnFixture(c.file));
+  std::string body = testing::ReadFile(testing::Fixture(c.file));
   ASSERT_FALSE(body.empty());
   Reply r = Exchange(Request("POST", c.target, {"Content-Type: " + c.content_type, kHeaderTok}, body));
   EXPECT_EQ(r.status, 200);
@@ -737,7 +735,7 @@ TEST_F(PushServerTest, SamplesTheFirstRequestsRedacted) {
       Request("POST", "/t/" + kTok + "/plate?token=" + kTok + "&plate=1",
               {"Content-Type: application/json", "authorization: Basic c2VjcmV0", "COOKIE: s=1", kHeaderTok},
               std::string(R"({"plate":"12","note":")") + kToken + "\"}"));
-  std::string hik = testing::ReadFile(OwnFixture("hikvision-anpr-multipart.bin"));
+  std::string hik = testing::ReadFile(testing::Fixture("hikvision-anpr-multipart.bin"));
   Exchange(Request("POST", "/plate", {"Content-Type: multipart/form-data; boundary=MIME_boundary"}, hik),
            "127.0.0.2");
   Exchange(Request("POST", "/NotificationInfo/KeepAlive", {}, "x"), "127.0.0.2");  // never sampled
@@ -843,7 +841,7 @@ TEST_F(PushServerTest, LogsCarryNoToken) {
 TEST_F(PushServerTest, CurlPushesEveryWay) {
   Start();
   testing::TempDir files;
-  const std::string xml = testing::Fixture("cameras/hikvision-anpr-plate-detected.xml").string();
+  const std::string xml = testing::Fixture("hikvision-anpr-plate-detected.xml").string();
   testing::WriteFile(files / "pic.jpg", std::string(200000, '\xAA'));
   const std::string url = "http://127.0.0.1:" + std::to_string(port_);
   struct CurlCase {

@@ -1,14 +1,25 @@
 #include "plate/sample.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "support/test_support.h"
 
 namespace kesto::plate {
 namespace {
+
+using kesto::testing::PrintTo;
 
 using std::chrono::system_clock;
 
@@ -51,6 +62,47 @@ TEST(RedactTokenTest, ReplacesRawPathAndQueryForms) {
       RedactToken(std::string("a ") + kToken + " b s3cret%2Ftoken+a%20b c s3cret%2Ftoken%2Ba+b", kToken),
       "a [token] b [token] c [token]");
   EXPECT_EQ(RedactToken("unchanged", ""), "unchanged");
+}
+
+// A token holding the characters JSON and XML escape, as a camera's payload writer escapes it.
+struct EscapedCase {
+  std::string name;
+  std::string text;
+};
+
+class RedactEscapedTokenTest : public ::testing::TestWithParam<EscapedCase> {};
+
+constexpr char kAwkwardToken[] = "pa\"ss\\wo&rd<1>/x'y";
+
+TEST_P(RedactEscapedTokenTest, HidesTheJsonAndXmlForms) {
+  EXPECT_EQ(RedactToken("before " + GetParam().text + " after", kAwkwardToken), "before [token] after");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, RedactEscapedTokenTest,
+                         ::testing::ValuesIn(std::vector<EscapedCase>{
+                             {"raw", kAwkwardToken},
+                             {"json", R"(pa\"ss\\wo&rd<1>/x'y)"},
+                             {"json_html_safe", R"(pa\"ss\\wo\u0026rd\u003c1\u003e/x'y)"},
+                             {"json_escaped_slash", R"(pa\"ss\\wo&rd<1>\/x'y)"},
+                             {"json_html_safe_escaped_slash", R"(pa\"ss\\wo\u0026rd\u003c1\u003e\/x'y)"},
+                             {"xml_text", R"(pa"ss\wo&amp;rd&lt;1&gt;/x'y)"},
+                             {"xml_attribute", R"(pa&quot;ss\wo&amp;rd&lt;1&gt;/x&apos;y)"},
+                             {"xml_numeric_quotes", R"(pa&#34;ss\wo&amp;rd&lt;1&gt;/x&#39;y)"},
+                             {"query", "pa%22ss%5Cwo%26rd%3C1%3E%2Fx%27y"},
+                         }),
+                         [](const auto& row) { return row.param.name; });
+
+TEST(RedactTokenTest, OnePassOverEveryFormLeavesNoPieceOfTheToken) {
+  const std::string token = "tok\"en-0123456789";
+  // Forms side by side, a JSON body and XML text and attribute that repeat the token.
+  EXPECT_EQ(RedactToken(token + "tok\\\"en-0123456789" + token, token), "[token][token][token]");
+  EXPECT_EQ(RedactToken(R"({"token":"tok\"en-0123456789","plate":"1"})", token),
+            R"({"token":"[token]","plate":"1"})");
+  EXPECT_EQ(RedactToken("<t>tok\"en-0123456789</t><t a=\"tok&quot;en-0123456789\"/>", token),
+            "<t>[token]</t><t a=\"[token]\"/>");
+  // A token with nothing to escape: escaped text around it stays as it is.
+  EXPECT_EQ(RedactToken("plain-token-0123456789 and &amp; \\\" stay", "plain-token-0123456789"),
+            "[token] and &amp; \\\" stay");
 }
 
 HeaderList RequestHeaders() {
@@ -168,6 +220,88 @@ TEST(SampleTest, SavesOwnerOnlyFileInNewFolder) {
   testing::WriteFile(tmp / "blocked", "x");
   EXPECT_FALSE(sample.Save(tmp / "blocked", 200).has_value());
 }
+
+// Runs `body` in a child process, so that what it changes (mounts, limits) ends with it; the result
+// is the child's exit code.
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+constexpr int kCannotSetUp = 77;
+
+// A tmpfs of one page in a mount namespace of this process alone, filled up.
+bool FullDisk(const std::filesystem::path& dir) {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (uid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+  } else {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    testing::WriteFile("/proc/self/setgroups", "deny");
+    testing::WriteFile("/proc/self/uid_map", fmt::format("0 {} 1", uid));
+    testing::WriteFile("/proc/self/gid_map", fmt::format("0 {} 1", gid));
+  }
+  // Nothing mounted here may reach the rest of the system.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k") != 0) return false;
+  if (::mkdir((dir / "plate-samples").c_str(), 0755) != 0) return false;
+  const int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string block(4096, 'f');
+  for (int i = 0; i < 64 && ::write(fd, block.data(), block.size()) > 0;) ++i;
+  ::close(fd);
+  return true;
+}
+
+// No file of this process may grow past 0 bytes: every write fails as on a full disk.
+bool NoRoomToWrite(const std::filesystem::path&) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  limit.rlim_cur = 0;
+  return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+struct WriteFailureCase {
+  std::string name;
+  std::function<bool(const std::filesystem::path&)> set_up;  // false: not possible on this system
+  std::string message;                                       // the system's message in the error
+};
+
+class SampleWriteFailureTest : public ::testing::TestWithParam<WriteFailureCase> {};
+
+// A sample that cannot be written whole is not left behind as an empty or cut file.
+TEST_P(SampleWriteFailureTest, LeavesNoFileBehind) {
+  testing::TempDir tmp;
+  HeaderList none;
+  Sample sample = MakeSample(none);
+  sample.Add(std::string(10000, 'b'));
+  const int code = InChild([&] {
+    if (!GetParam().set_up(tmp.path())) return kCannotSetUp;
+    const auto dir = tmp / "plate-samples";
+    auto saved = sample.Save(dir, 200);
+    if (saved) return 1;
+    if (saved.error().message.find(GetParam().message) == std::string::npos) return 2;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      (void)entry;
+      return 3;
+    }
+    return 0;
+  });
+  if (code == kCannotSetUp) GTEST_SKIP() << "this system cannot make " << GetParam().name;
+  EXPECT_EQ(code, 0) << "1: saved anyway, 2: another error, 3: a file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SampleWriteFailureTest,
+                         ::testing::ValuesIn(std::vector<WriteFailureCase>{
+                             {"full_disk", FullDisk, "No space left on device"},
+                             {"file_size_limit", NoRoomToWrite, "File too large"},
+                         }),
+                         [](const auto& row) { return row.param.name; });
 
 TEST(SamplerTest, StartsOnlyUpToItsMaximum) {
   base::ManualClock clock(At().wall);

@@ -12,6 +12,8 @@
 namespace kesto::plate {
 namespace {
 
+using kesto::testing::PrintTo;
+
 namespace json = boost::json;
 using namespace std::chrono_literals;
 using std::chrono::system_clock;
@@ -277,7 +279,7 @@ TEST(FindKeyTest, ArraysKeepTheirEnclosingObject) {
 
 // The real notification a camera sent: its clock is years off, so the receive time stands.
 TEST(HikvisionFixtureTest, ReadsTheRealEventNotification) {
-  std::string xml = testing::ReadFile(testing::Fixture("cameras/hikvision-anpr-plate-detected.xml"));
+  std::string xml = testing::ReadFile(testing::Fixture("hikvision-anpr-plate-detected.xml"));
   ASSERT_FALSE(xml.empty());
   auto tree = ParseXml(xml);
   ASSERT_TRUE(tree.has_value()) << tree.error().message;
@@ -322,6 +324,13 @@ INSTANTIATE_TEST_SUITE_P(
         {"no_seconds_no_fraction", "2025-03-01T14:05.5Z", std::nullopt},
         {"day_out_of_range", "2025-02-29T14:05:09Z", std::nullopt},
         {"empty", "", std::nullopt},
+        // The clock holds nanoseconds in 64 bits: 1677-09-21T00:12:44Z to 2262-04-11T23:47:16Z.
+        {"last_second_the_clock_holds", "2262-04-11T23:47:15.999Z", 9223372035999},
+        {"first_second_the_clock_holds", "1677-09-21T00:12:45Z", -9223372035000},
+        {"after_2262", "2262-04-11T23:47:17Z", std::nullopt},
+        {"year_9999", "9999-12-31T23:59:59+14:00", std::nullopt},
+        {"local_year_9999", "9999-12-31T23:59:59", std::nullopt},
+        {"before_1678", "1600-01-01T00:00:00Z", std::nullopt},
     }),
     [](const auto& row) { return row.param.name; });
 
@@ -364,6 +373,33 @@ INSTANTIATE_TEST_SUITE_P(Window, CameraWindowTest,
                              {"after_600", 600s, true},
                              {"before_601", -601s, false},
                              {"after_601", 601s, false},
+                         }),
+                         [](const auto& row) { return row.param.name; });
+
+// A camera clock centuries off, inside or outside what the system clock holds, is not believed and
+// must not overflow on the way (the sanitizer build stops at the first signed overflow).
+struct FarTimeCase {
+  std::string name;
+  std::string text;
+};
+
+class FarCameraTimeTest : public ::testing::TestWithParam<FarTimeCase> {};
+
+TEST_P(FarCameraTimeTest, GivesTheReceiveTime) {
+  auto tree = ParseXml("<a><licensePlate>1</licensePlate><dateTime>" + GetParam().text + "</dateTime></a>");
+  ASSERT_TRUE(tree.has_value());
+  auto s = HikvisionSighting(*tree, Received());
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->at.wall, Received().wall);
+}
+
+INSTANTIATE_TEST_SUITE_P(Far, FarCameraTimeTest,
+                         ::testing::ValuesIn(std::vector<FarTimeCase>{
+                             {"year_1700", "1700-01-01T00:00:00Z"},
+                             {"first_second_the_clock_holds", "1677-09-21T00:12:45Z"},
+                             {"last_second_the_clock_holds", "2262-04-11T23:47:15Z"},
+                             {"year_2263", "2263-01-01T00:00:00Z"},
+                             {"year_9999", "9999-12-31T23:59:59.999999999-14:00"},
                          }),
                          [](const auto& row) { return row.param.name; });
 

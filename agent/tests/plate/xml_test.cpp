@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 namespace kesto::plate {
 namespace {
+
+using kesto::testing::PrintTo;
 
 std::string Nested(int depth) {
   std::string s;
@@ -61,7 +65,16 @@ INSTANTIATE_TEST_SUITE_P(
         {"external_dtd_unknown_entity", "<!DOCTYPE a SYSTEM \"http://x/a.dtd\"><a>&e;</a>",
          "xml refers to an unknown entity"},
         {"doctype_without_entities", "<!DOCTYPE a><a>1</a>", ""},
-        {"unbound_prefix", "<x:a/>", "xml: "},
+        {"undeclared_prefix_read", "<x:a><x:b>1</x:b></x:a>", ""},
+        {"text_before_root_ignored", "stray words <a>1</a>", ""},
+        {"text_around_prolog_markup_ignored",
+         "x<?xml version=\"1.0\"?>y<!-- c -->z<!DOCTYPE a [<!ATTLIST a b CDATA \"]>\"><!-- ] -->]>w<a/>", ""},
+        {"only_text", "just words", "no xml document"},
+        {"text_before_two_roots", "x<a/><b/>", "xml has several roots"},
+        {"entity_declared_after_text", "x<!DOCTYPE a [<!ENTITY e \"v\">]><a>&e;</a>",
+         "xml declares entities"},
+        {"comment_before_root_not_closed", "x<!-- <a/>", "xml: "},
+        {"end_tag_before_root", "x</a><a/>", "xml: "},
     }),
     [](const auto& row) { return row.param.name; });
 
@@ -82,6 +95,22 @@ TEST(XmlTreeTest, BuildsLocalNamesAndLeafTexts) {
   EXPECT_EQ(root.children[2].text, "<b>&amp;");
   EXPECT_EQ(root.children[3].text, "<\u0628\u0628>");
   EXPECT_EQ(root.children[4].text, "");
+}
+
+// Names are read without their prefixes, declared or not; character data before the root is left out
+// as that after it is.
+TEST(XmlTreeTest, ReadsUndeclaredPrefixesByLocalNameAndSkipsTextBeforeTheRoot) {
+  auto got = ParseXml(
+      "camera says hi\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<cam:EventNotificationAlert><cam:ANPR><cam:licensePlate>12B345</cam:licensePlate></cam:ANPR>"
+      "<:odd>1</:odd><tail:>2</tail:><a:b:c>3</a:b:c></cam:EventNotificationAlert> bye");
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(got->name, "EventNotificationAlert");
+  EXPECT_EQ(ChildText(*got, "ANPR", "licensePlate"), "12B345");
+  ASSERT_EQ(got->children.size(), 4u);
+  EXPECT_EQ(got->children[1].name, ":odd");
+  EXPECT_EQ(got->children[2].name, "tail:");
+  EXPECT_EQ(got->children[3].name, "b:c");
 }
 
 // Whatever the declaration names, the bytes are UTF-8 and come through unchanged.

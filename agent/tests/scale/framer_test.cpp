@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace kesto::scale {
 namespace {
+
+using kesto::testing::PrintTo;
 
 struct FramerCase {
   std::string name;

@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace kesto::scale {
 namespace {
+
+using kesto::testing::PrintTo;
 
 using boost::multiprecision::cpp_int;
 

@@ -12,9 +12,12 @@
 #include "base/json_write.h"
 #include "scale/parser.h"
 #include "scale/terminator.h"
+#include "support/test_support.h"
 
 namespace kesto::scale {
 namespace {
+
+using kesto::testing::PrintTo;
 
 // The technician's texts, as the indicator settings page compares them.
 const std::string kTerminatorLine = "terminator نامعتبر است: %w";

@@ -15,9 +15,12 @@
 #include "base/scale_health.h"
 #include "scale/reader_harness.h"
 #include "scale/serial_port.h"
+#include "support/test_support.h"
 
 namespace kesto::scale {
 namespace {
+
+using kesto::testing::PrintTo;
 
 using namespace std::chrono_literals;
 using testing::LogCapture;

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace kesto::scale {
 namespace {
+
+using kesto::testing::PrintTo;
 
 Reading At(int64_t kg, int64_t ms) {
   Reading r;

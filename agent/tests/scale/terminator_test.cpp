@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace kesto::scale {
 namespace {
+
+using kesto::testing::PrintTo;
 
 struct UnescapeCase {
   std::string name;

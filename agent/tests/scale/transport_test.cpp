@@ -7,9 +7,12 @@
 
 #include "scale/reader.h"
 #include "scale/tcp_link.h"
+#include "support/test_support.h"
 
 namespace kesto::scale {
 namespace {
+
+using kesto::testing::PrintTo;
 
 struct HostPortCase {
   std::string name;

@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace kesto::sim {
 namespace {
+
+using kesto::testing::PrintTo;
 
 using namespace std::chrono_literals;
 

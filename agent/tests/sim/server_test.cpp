@@ -13,8 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace kesto::sim {
 namespace {
+
+using kesto::testing::PrintTo;
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;

@@ -74,6 +74,8 @@ struct FormatCase {
   std::string preset;
 };
 
+void PrintTo(const FormatCase& row, std::ostream* os) { *os << row.format; }
+
 class SimScaleAgainstAgent : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(SimScaleAgainstAgent, FramesReachTheLiveRecord) {

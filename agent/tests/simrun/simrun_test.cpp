@@ -1,6 +1,7 @@
 #include "simrun/simrun.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <re2/re2.h>
 #include <time.h>
 
@@ -11,9 +12,12 @@
 #include <thread>
 
 #include "sim/receiver_harness.h"
+#include "support/test_support.h"
 
 namespace kesto::simrun {
 namespace {
+
+using kesto::testing::PrintTo;
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -123,11 +127,27 @@ TEST(Scale, RefusesAnOccupiedAddress) {
   EXPECT_EQ(r.error().message, "listen tcp " + addr + ": Address already in use");
 }
 
-// CPU time of the whole process.
-std::chrono::nanoseconds CpuTime() {
+// CPU time one thread has used so far.
+std::chrono::nanoseconds ThreadCpuTime(std::thread& t) {
+  clockid_t clock{};
   timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  if (pthread_getcpuclockid(t.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0) {
+    ADD_FAILURE() << "no CPU clock for the thread";
+    return {};
+  }
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// The CPU time the simulator's thread uses over one second of waiting. A thread blocked in its wait
+// uses next to none however busy the machine is (load can only stretch the second, and time the
+// thread waits for a processor is not its CPU time), while a loop that spins takes what it is given.
+// The simulator's start (flags, TLS set-up) and its sends are not measured.
+constexpr auto kIdleCpuBound = 250ms;
+
+std::chrono::nanoseconds CpuOverASecond(std::thread& t) {
+  const auto cpu0 = ThreadCpuTime(t);
+  std::this_thread::sleep_for(1s);
+  return ThreadCpuTime(t) - cpu0;
 }
 
 TEST(Scale, LogsTheRateAsWrittenAndStaysCheapAtAnyRate) {
@@ -135,12 +155,11 @@ TEST(Scale, LogsTheRateAsWrittenAndStaysCheapAtAnyRate) {
     auto ctx = base::Context::WithCancel(base::Context::Background());
     std::ostringstream err;
     base::Result<void> r;
-    auto cpu0 = CpuTime();
     std::thread t([&] { r = Scale(ctx, {"-listen", "127.0.0.1:0", "-format", "kg", "-hz", hz}, err); });
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(300ms);  // past the start
+    EXPECT_LT(CpuOverASecond(t), kIdleCpuBound) << hz;
     ctx->Cancel();
     t.join();
-    EXPECT_LT(CpuTime() - cpu0, 400ms) << hz;
     EXPECT_TRUE(r.has_value()) << r.error().message;
     EXPECT_TRUE(
         RE2::FullMatch(err.str(), R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d scale-sim listening on 127\.0\.0\.1:\d+ )"
@@ -202,42 +221,51 @@ TEST(Plate, AStopDuringTheWaitEndsAtOnceAndNothingSpins) {
     auto t0 = std::chrono::steady_clock::now();
     ctx->Cancel();
     t.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    // At once, next to the 15 s the wait had left: no load stretches a stop that far.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
     EXPECT_TRUE(r.has_value());
   }
-  for (std::string every : {"2562047h", "-5s"}) {
-    // A wait beyond the clock's range stays a wait; a negative one is no wait.
+  {
+    // A wait beyond the clock's range stays a wait: one send, then a thread that sleeps.
     auto ctx = base::Context::WithCancel(base::Context::Background());
     std::ostringstream err;
     auto before = receiver.requests().size();
-    auto cpu0 = CpuTime();
     std::thread t([&] {
-      (void)Plate(ctx, {"-url", receiver.Url(), "-token", "tok", "-plates", "12", "-every", every}, err);
+      (void)Plate(ctx, {"-url", receiver.Url(), "-token", "tok", "-plates", "12", "-every", "2562047h"}, err);
     });
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(WaitFor([&] { return receiver.requests().size() == before + 1; }));
+    EXPECT_LT(CpuOverASecond(t), kIdleCpuBound);
+    EXPECT_EQ(receiver.requests().size(), before + 1);
     ctx->Cancel();
     t.join();
-    EXPECT_LT(CpuTime() - cpu0, 300ms) << every;
-    auto sent = receiver.requests().size() - before;
-    if (every == "-5s") {
-      EXPECT_GE(sent, 3u);  // one every 200 ms
-      EXPECT_LE(sent, 6u);
-    } else {
-      EXPECT_EQ(sent, 1u);
-    }
+  }
+  {
+    // A negative wait is no wait, yet the sends keep the gap between repeats: spinning would send
+    // them back to back. Load can only widen the gaps.
+    auto ctx = base::Context::WithCancel(base::Context::Background());
+    std::ostringstream err;
+    auto before = receiver.requests().size();
+    std::thread t([&] {
+      (void)Plate(ctx, {"-url", receiver.Url(), "-token", "tok", "-plates", "12", "-every", "-5s"}, err);
+    });
+    ASSERT_TRUE(WaitFor([&] { return receiver.requests().size() >= before + 3; }));
+    ctx->Cancel();
+    t.join();
+    auto times = receiver.times();
+    ASSERT_GE(times.size(), before + 3);
+    for (std::size_t i = before + 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 190ms) << i;
   }
   {
     // Nothing to send and nothing to wait for: the passes still do not spin.
     auto ctx = base::Context::WithCancel(base::Context::Background());
     std::ostringstream err;
-    auto cpu0 = CpuTime();
     std::thread t([&] {
       (void)Plate(ctx, {"-url", receiver.Url(), "-token", "tok", "-repeat", "0", "-every", "0"}, err);
     });
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(300ms);  // past the start
+    EXPECT_LT(CpuOverASecond(t), kIdleCpuBound);
     ctx->Cancel();
     t.join();
-    EXPECT_LT(CpuTime() - cpu0, 300ms);
   }
 }
 

@@ -1,8 +1,11 @@
 // Helpers shared by the agent's test suites: scratch folders, fixture paths, small file helpers.
 #pragma once
 
+#include <concepts>
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 namespace kesto::testing {
 
@@ -25,7 +28,16 @@ class TempDir {
 std::string ReadFile(const std::filesystem::path& path);
 // Writes a file, replacing it; fails the test when it cannot.
 void WriteFile(const std::filesystem::path& path, const std::string& content);
-// Path of a file recorded from a real device, under the shared fixtures folder.
+// Path of a device payload kept for the tests, under the project's fixtures folder (see its README).
 std::filesystem::path Fixture(const std::string& relative);
+
+// A table row prints as its name in GoogleTest's messages and test listing, rather than as the bytes
+// of the struct. GoogleTest finds PrintTo beside the row's type: a test file brings it in with
+// `using kesto::testing::PrintTo;` in the namespace of its rows.
+template <class Row>
+requires requires(const Row& row) {
+  { row.name } -> std::convertible_to<std::string_view>;
+}
+void PrintTo(const Row& row, std::ostream* os) { *os << std::string_view(row.name); }
 
 }  // namespace kesto::testing
