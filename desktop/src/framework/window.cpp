@@ -17,6 +17,22 @@ bool IsOwnUri(std::string_view uri) {
   return uri.substr(0, prefix.size()) == prefix;
 }
 
+// WebKit hands every script message in, and reads every reply value back, through the one JavaScript
+// context it keeps for the whole process. A reply value must be made in that context: one made in a
+// context of our own is read unsafely, and after a few large answers the process ended in the
+// allocator's panic or the page got a broken answer. WebKit replaces that context after it sat idle, so
+// replies use the context of the latest message, held here so that a late answer still has it.
+GRef<JSCContext>& LatestMessageContext() {
+  static auto* latest = new GRef<JSCContext>();  // never freed: it may be used until the process ends
+  return *latest;
+}
+
+void NoteMessageContext(JSCContext* context) {
+  if (LatestMessageContext().get() != context) LatestMessageContext() = GRef<JSCContext>::Share(context);
+}
+
+JSCContext* MessageContext() { return LatestMessageContext().get(); }
+
 }  // namespace
 
 Window::Window(App& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
@@ -166,9 +182,6 @@ void Window::OnDestroy(GtkWidget*, gpointer data) {
 gboolean Window::OnScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  gpointer data) {
   auto* self = static_cast<Window*>(data);
-  // Replies are made in a context of our own that lives as long as the process: the message's context
-  // may be gone by the time an asynchronous command answers.
-  static JSCContext* reply_context = jsc_context_new();
   struct ReplyHold {
     explicit ReplyHold(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
     ReplyHold(const ReplyHold&) = delete;
@@ -177,11 +190,12 @@ gboolean Window::OnScriptMessage(WebKitUserContentManager*, JSCValue* value, Web
     WebKitScriptMessageReply* reply;
   };
   auto hold = std::make_shared<ReplyHold>(reply);
+  NoteMessageContext(jsc_value_get_context(value));
   Responder responder([hold](bool ok, const std::string& body) {
     std::string envelope =
         ok ? "{\"ok\":true,\"value\":" + body + "}"
            : "{\"ok\":false,\"error\":" + boost::json::serialize(boost::json::string(body)) + "}";
-    GRef<JSCValue> answer = GRef<JSCValue>::Take(jsc_value_new_string(reply_context, envelope.c_str()));
+    GRef<JSCValue> answer = GRef<JSCValue>::Take(jsc_value_new_string(MessageContext(), envelope.c_str()));
     webkit_script_message_reply_return_value(hold->reply, answer.get());
   });
 

@@ -4,29 +4,11 @@
 (async () => {
   if (window.__commandsProbeStarted || !window.__VELMORA__) return;
   window.__commandsProbeStarted = true;
-  const invoke = window.__VELMORA__.invoke;
   const dataDir = '@DATA_DIR@';
   const persianConfig = '{"plate":{"name":"دوربین ورودی","token":"s3cr3t"}}';
   const persianToken = 'توکن ورود ۱۲۳';
 
-  async function call(command, args) {
-    try {
-      return {ok: true, value: await invoke(command, args)};
-    } catch (e) {
-      return {ok: false, error: String(e)};
-    }
-  }
-  function report(name, pass, got) {
-    console.log('PROBE ' + (pass ? 'pass ' : 'FAIL ') + name + (pass ? '' : ' ' + JSON.stringify(got)));
-  }
-  async function expectValue(name, command, args, value) {
-    const got = await call(command, args);
-    report(name, got.ok && JSON.stringify(got.value) === JSON.stringify(value), got);
-  }
-  async function expectError(name, command, args, ...parts) {
-    const got = await call(command, args);
-    report(name, !got.ok && parts.every((part) => got.error.includes(part)), got);
-  }
+  const {expectValue, expectError} = window.__probe;
 
   const realPath = dataDir + '/agent/config.json';
   await expectValue('demo_read_on_fresh_install', 'agent_config_read', {name: 'demo'}, null);
