@@ -50,7 +50,9 @@ class EventFacility : public Plugin {
       if (self) op == "listen" ? self->Listen(*event) : self->Unlisten(*event);
       return call.responder.Resolve(nullptr);
     }
-    const boost::json::value* payload = call.args.if_contains("payload");
+    auto found = args.Value("payload");
+    if (!found) return call.responder.Reject(found.error().message);
+    const boost::json::value* payload = *found;
     const boost::json::value none;
     if (op == "emit") {
       call.app->Emit(*event, payload ? *payload : none);

@@ -1,11 +1,11 @@
 #include "framework/window.h"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <iostream>
 
 #include "framework/app.h"
+#include "framework/bridge_message.h"
 #include "framework/bridge_script.h"
 
 namespace velmora::framework {
@@ -208,22 +208,13 @@ gboolean Window::OnScriptMessage(WebKitUserContentManager*, JSCValue* value, Web
     return TRUE;
   }
   GCharPtr text(jsc_value_to_string(value));
-  boost::system::error_code ec;
-  boost::json::value message = boost::json::parse(text.get(), ec);
-  const boost::json::value* cmd =
-      ec || !message.is_object() ? nullptr : message.as_object().if_contains("cmd");
-  if (!cmd || !cmd->is_string()) {
-    responder.Reject("invalid bridge message");
+  auto message = ParseBridgeMessage(text.get());
+  if (!message) {
+    responder.Reject(message.error().message);
     return TRUE;
   }
-  call.name = std::string(cmd->get_string());
-  if (const auto* args = message.as_object().if_contains("args")) {
-    if (!args->is_object()) {
-      responder.Reject("invalid args for command " + call.name + ": the arguments must be an object");
-      return TRUE;
-    }
-    call.args = args->get_object();
-  }
+  call.name = std::move(message->cmd);
+  call.args = std::move(message->args);
   self->app_.Route(std::move(call), self->OwnPage());
   return TRUE;
 }
