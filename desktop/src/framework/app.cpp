@@ -372,7 +372,15 @@ velmora::Result<std::unique_ptr<App>> AppBuilder::Build(Context context) {
       return MakeError("plug-in " + std::string(plugin->Name()) + ": " + ready.error().message);
     }
   }
+  // The program name is the window's class (WM_CLASS) and its application id, which desktops match to
+  // the program's desktop entry and icon.
+  if (!g_get_prgname()) g_set_prgname(app->context().identifier.c_str());
   if (!gtk_init_check()) return MakeError("cannot open the display");
+  if (const auto& icons = app->context().icon_resource_path; !icons.empty()) {
+    gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
+                                     icons.c_str());
+    gtk_window_set_default_icon_name(app->context().identifier.c_str());
+  }
 
   auto& in = *app->internals_;
   in.web_context = webkit_web_context_get_default();

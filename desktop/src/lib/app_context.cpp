@@ -4,6 +4,10 @@
 
 #include "lib/texts.h"
 
+extern "C" {
+#include "desktop_icons.h"  // generated: the embedded icon
+}
+
 namespace velmora::lib {
 
 namespace {
@@ -104,6 +108,9 @@ framework::Context build_app_context() {
 
   c.assets = framework::EmbeddedAssets();
   c.package = {c.product_name, c.version, std::string(kPackageDescription), "velmora-baskool"};
+
+  velmora_icons_register_resource();
+  c.icon_resource_path = "/ir/velmora/baskool/icons";
   return c;
 }
 
