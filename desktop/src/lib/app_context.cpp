@@ -109,7 +109,9 @@ framework::Context build_app_context() {
   c.assets = framework::EmbeddedAssets();
   c.package = {c.product_name, c.version, std::string(kPackageDescription), "velmora-baskool"};
 
-  velmora_icons_register_resource();
+  // Registered once per process: GLib keeps a list of the registered resources.
+  static const bool icons_registered = (velmora_icons_register_resource(), true);
+  (void)icons_registered;
   c.icon_resource_path = "/ir/velmora/baskool/icons";
   return c;
 }
