@@ -13,6 +13,9 @@
 
   const started = Date.now();
   for (let round = 0; round < rounds; round++) {
+    // Half way, a pause longer than WebKit keeps an idle script context, so the rest of the rounds are
+    // answered through the one it makes anew.
+    if (round === rounds / 2) await new Promise((resolve) => setTimeout(resolve, 11000));
     const name = round % 2 ? 'demo' : 'real';
     const config = '{"round":' + round + ',"pad":"' + pad + '"}';
     const token = 'توکن ' + round;
