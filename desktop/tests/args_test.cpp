@@ -19,6 +19,8 @@ struct ArgCase {
   std::string value;  // expected value in a printable form, or the expected failure text
   bool ok;
 };
+// A case shows by its name in test listings (CTest's among them), never as raw bytes.
+void PrintTo(const ArgCase& row, std::ostream* os) { *os << row.name; }
 
 std::string Read(Kind kind, const boost::json::object& args, bool& ok) {
   ArgReader reader("cmd_name", args);

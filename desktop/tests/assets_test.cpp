@@ -13,6 +13,8 @@ struct FindCase {
   std::string path;
   std::string key;  // expected key; empty: nothing found
 };
+// A case shows by its name in test listings (CTest's among them), never as raw bytes.
+void PrintTo(const FindCase& row, std::ostream* os) { *os << row.name; }
 
 class FindAssetTest : public ::testing::TestWithParam<FindCase> {};
 
@@ -54,6 +56,7 @@ struct TypeCase {
   std::string key;
   std::string type;
 };
+void PrintTo(const TypeCase& row, std::ostream* os) { *os << row.name; }
 
 class MediaTypeTest : public ::testing::TestWithParam<TypeCase> {};
 

@@ -53,6 +53,8 @@ struct DispatchCase {
   bool ok;
   std::string body;  // JSON text of the result, or the failure text
 };
+// A case shows by its name in test listings (CTest's among them), never as raw bytes.
+void PrintTo(const DispatchCase& row, std::ostream* os) { *os << row.name; }
 
 // The credential and configuration-file bodies are tested beside their own code; only their arguments
 // and routing are tested here.

@@ -19,6 +19,8 @@ struct GateCase {
   std::string program;
   bool allowed;
 };
+// A case shows by its name in test listings (CTest's among them), never as raw bytes.
+void PrintTo(const GateCase& row, std::ostream* os) { *os << row.name; }
 
 class GateTest : public ::testing::TestWithParam<GateCase> {
  protected:
@@ -65,6 +67,7 @@ struct UrlCase {
   std::string url;
   bool matches;
 };
+void PrintTo(const UrlCase& row, std::ostream* os) { *os << row.name; }
 
 class UrlMatchTest : public ::testing::TestWithParam<UrlCase> {};
 

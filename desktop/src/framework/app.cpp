@@ -50,7 +50,9 @@ class EventFacility : public Plugin {
       if (self) op == "listen" ? self->Listen(*event) : self->Unlisten(*event);
       return call.responder.Resolve(nullptr);
     }
-    const boost::json::value* payload = call.args.if_contains("payload");
+    auto found = args.Value("payload");
+    if (!found) return call.responder.Reject(found.error().message);
+    const boost::json::value* payload = *found;
     const boost::json::value none;
     if (op == "emit") {
       call.app->Emit(*event, payload ? *payload : none);
@@ -370,7 +372,15 @@ velmora::Result<std::unique_ptr<App>> AppBuilder::Build(Context context) {
       return MakeError("plug-in " + std::string(plugin->Name()) + ": " + ready.error().message);
     }
   }
+  // The program name is the window's class (WM_CLASS) and its application id, which desktops match to
+  // the program's desktop entry and icon.
+  if (!g_get_prgname()) g_set_prgname(app->context().identifier.c_str());
   if (!gtk_init_check()) return MakeError("cannot open the display");
+  if (const auto& icons = app->context().icon_resource_path; !icons.empty()) {
+    gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
+                                     icons.c_str());
+    gtk_window_set_default_icon_name(app->context().identifier.c_str());
+  }
 
   auto& in = *app->internals_;
   in.web_context = webkit_web_context_get_default();

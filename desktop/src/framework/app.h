@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/args.h"
 #include "framework/context.h"
 #include "framework/permissions.h"
 #include "framework/responder.h"
@@ -31,7 +32,7 @@ class Window;
 // One call from a page, as the bridge delivers it.
 struct CommandCall {
   std::string name;
-  boost::json::object args;
+  CallArgs args;
   std::string window;  // label of the window whose web view posted the call
   App* app = nullptr;
   Responder responder;

@@ -43,22 +43,35 @@ velmora::Error ArgReader::Fail(std::string_view key, const std::string& reason) 
   return MakeError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason);
 }
 
+velmora::Result<const boost::json::value*> ArgReader::Value(std::string_view key) const {
+  if (faults_) {
+    if (auto fault = faults_->find(key); fault != faults_->end()) return Fail(key, fault->second);
+  }
+  return args_.if_contains(key);
+}
+
 velmora::Result<std::string> ArgReader::Text(std::string_view key) const {
-  const auto* found = args_.if_contains(key);
+  auto value = Value(key);
+  if (!value) return value.error();
+  const auto* found = *value;
   if (!found) return Fail(key, "command " + command_ + " missing required key " + std::string(key));
   if (!found->is_string()) return Fail(key, WrongKindText(*found, "a string"));
   return std::string(found->get_string());
 }
 
 velmora::Result<std::optional<std::string>> ArgReader::OptionalText(std::string_view key) const {
-  const auto* found = args_.if_contains(key);
+  auto value = Value(key);
+  if (!value) return value.error();
+  const auto* found = *value;
   if (!found || found->is_null()) return std::optional<std::string>();
   if (!found->is_string()) return Fail(key, WrongKindText(*found, "a string or null"));
   return std::optional<std::string>(std::string(found->get_string()));
 }
 
 velmora::Result<double> ArgReader::Number(std::string_view key) const {
-  const auto* found = args_.if_contains(key);
+  auto value = Value(key);
+  if (!value) return value.error();
+  const auto* found = *value;
   if (!found) return Fail(key, "command " + command_ + " missing required key " + std::string(key));
   if (found->is_double()) return found->get_double();
   if (found->is_int64()) return static_cast<double>(found->get_int64());
@@ -77,7 +90,9 @@ velmora::Result<uint32_t> ArgReader::Handle(std::string_view key) const {
 }
 
 velmora::Result<std::vector<uint8_t>> ArgReader::Bytes(std::string_view key) const {
-  const auto* found = args_.if_contains(key);
+  auto value = Value(key);
+  if (!value) return value.error();
+  const auto* found = *value;
   if (!found) return Fail(key, "command " + command_ + " missing required key " + std::string(key));
   if (!found->is_array()) return Fail(key, WrongKindText(*found, "a sequence"));
   std::vector<uint8_t> out;
@@ -110,7 +125,9 @@ velmora::Result<std::string> ArgReader::OneOf(std::string_view key,
 }
 
 velmora::Result<std::vector<std::string>> ArgReader::TextList(std::string_view key) const {
-  const auto* found = args_.if_contains(key);
+  auto value = Value(key);
+  if (!value) return value.error();
+  const auto* found = *value;
   if (!found || found->is_null()) return std::vector<std::string>();
   if (!found->is_array()) return Fail(key, WrongKindText(*found, "a sequence"));
   std::vector<std::string> out;

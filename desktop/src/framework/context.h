@@ -68,6 +68,9 @@ struct Context {
   std::vector<Capability> capabilities;
   AssetTable assets;
   PackageInfo package;
+  // The default window icon, named after the identifier: a registered GResource folder in the icon
+  // theme's layout ("<path>/32x32/apps/<identifier>.png" and the other sizes); empty for none.
+  std::string icon_resource_path;
 };
 
 }  // namespace velmora::framework

@@ -243,7 +243,9 @@ void HttpFacility::Fetch(CommandCall& call) {
   request->method = *method;
   request->cancellable = GRef<GCancellable>::Take(g_cancellable_new());
   request->window = call.window;
-  if (const auto* list = call.args.if_contains("headers"); list && list->is_array()) {
+  auto header_list = args.Value("headers");
+  if (!header_list) return call.responder.Reject(header_list.error().message);
+  if (const auto* list = *header_list; list && list->is_array()) {
     for (const auto& pair : list->get_array()) {
       if (!pair.is_array() || pair.get_array().size() != 2 || !pair.get_array()[0].is_string() ||
           !pair.get_array()[1].is_string()) {

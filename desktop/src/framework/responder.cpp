@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <boost/json/serialize.hpp>
+#include <thread>
 
 namespace velmora::framework {
 
@@ -15,17 +16,30 @@ struct Delivery {
   std::string body;
 };
 
-// Runs the sink on the main context; inline when the caller already runs there.
+// The process's first thread, which runs the static initialisers, owns GTK, WebKit and the event loop.
+const std::thread::id kMainThread = std::this_thread::get_id();
+
+// Runs the sink on the main thread: inline when the caller is that thread, else queued on its event
+// loop. g_main_context_invoke would run it on a worker that can take the loop's context (while the loop
+// does not run), and WebKit and JavaScriptCore must never be touched off the main thread.
 void Deliver(Responder::Sink sink, bool ok, std::string body) {
   auto* delivery = new Delivery{std::move(sink), ok, std::move(body)};
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* d = static_cast<Delivery*>(data);
-        if (d->sink) d->sink(d->ok, d->body);
-        return G_SOURCE_REMOVE;
-      },
-      delivery, [](gpointer data) { delete static_cast<Delivery*>(data); });
+  auto run = [](gpointer data) -> gboolean {
+    auto* d = static_cast<Delivery*>(data);
+    if (d->sink) d->sink(d->ok, d->body);
+    return G_SOURCE_REMOVE;
+  };
+  auto release = [](gpointer data) { delete static_cast<Delivery*>(data); };
+  if (std::this_thread::get_id() == kMainThread) {
+    run(delivery);
+    release(delivery);
+    return;
+  }
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run, delivery, release);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "framework/window.h"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <iostream>
 
 #include "framework/app.h"
+#include "framework/bridge_message.h"
 #include "framework/bridge_script.h"
 
 namespace velmora::framework {
@@ -16,6 +16,22 @@ bool IsOwnUri(std::string_view uri) {
   const std::string prefix = std::string(App::PageOrigin()) + "/";
   return uri.substr(0, prefix.size()) == prefix;
 }
+
+// WebKit hands every script message in, and reads every reply value back, through the one JavaScript
+// context it keeps for the whole process. A reply value must be made in that context: one made in a
+// context of our own is read unsafely, and after a few large answers the process ended in the
+// allocator's panic or the page got a broken answer. WebKit replaces that context after it sat idle, so
+// replies use the context of the latest message, held here so that a late answer still has it.
+GRef<JSCContext>& LatestMessageContext() {
+  static auto* latest = new GRef<JSCContext>();  // never freed: it may be used until the process ends
+  return *latest;
+}
+
+void NoteMessageContext(JSCContext* context) {
+  if (LatestMessageContext().get() != context) LatestMessageContext() = GRef<JSCContext>::Share(context);
+}
+
+JSCContext* MessageContext() { return LatestMessageContext().get(); }
 
 }  // namespace
 
@@ -166,9 +182,6 @@ void Window::OnDestroy(GtkWidget*, gpointer data) {
 gboolean Window::OnScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  gpointer data) {
   auto* self = static_cast<Window*>(data);
-  // Replies are made in a context of our own that lives as long as the process: the message's context
-  // may be gone by the time an asynchronous command answers.
-  static JSCContext* reply_context = jsc_context_new();
   struct ReplyHold {
     explicit ReplyHold(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
     ReplyHold(const ReplyHold&) = delete;
@@ -177,11 +190,12 @@ gboolean Window::OnScriptMessage(WebKitUserContentManager*, JSCValue* value, Web
     WebKitScriptMessageReply* reply;
   };
   auto hold = std::make_shared<ReplyHold>(reply);
+  NoteMessageContext(jsc_value_get_context(value));
   Responder responder([hold](bool ok, const std::string& body) {
     std::string envelope =
         ok ? "{\"ok\":true,\"value\":" + body + "}"
            : "{\"ok\":false,\"error\":" + boost::json::serialize(boost::json::string(body)) + "}";
-    GRef<JSCValue> answer = GRef<JSCValue>::Take(jsc_value_new_string(reply_context, envelope.c_str()));
+    GRef<JSCValue> answer = GRef<JSCValue>::Take(jsc_value_new_string(MessageContext(), envelope.c_str()));
     webkit_script_message_reply_return_value(hold->reply, answer.get());
   });
 
@@ -194,22 +208,13 @@ gboolean Window::OnScriptMessage(WebKitUserContentManager*, JSCValue* value, Web
     return TRUE;
   }
   GCharPtr text(jsc_value_to_string(value));
-  boost::system::error_code ec;
-  boost::json::value message = boost::json::parse(text.get(), ec);
-  const boost::json::value* cmd =
-      ec || !message.is_object() ? nullptr : message.as_object().if_contains("cmd");
-  if (!cmd || !cmd->is_string()) {
-    responder.Reject("invalid bridge message");
+  auto message = ParseBridgeMessage(text.get());
+  if (!message) {
+    responder.Reject(message.error().message);
     return TRUE;
   }
-  call.name = std::string(cmd->get_string());
-  if (const auto* args = message.as_object().if_contains("args")) {
-    if (!args->is_object()) {
-      responder.Reject("invalid args for command " + call.name + ": the arguments must be an object");
-      return TRUE;
-    }
-    call.args = args->get_object();
-  }
+  call.name = std::move(message->cmd);
+  call.args = std::move(message->args);
   self->app_.Route(std::move(call), self->OwnPage());
   return TRUE;
 }

@@ -4,6 +4,10 @@
 
 #include "lib/texts.h"
 
+extern "C" {
+#include "desktop_icons.h"  // generated: the embedded icon
+}
+
 namespace velmora::lib {
 
 namespace {
@@ -104,6 +108,11 @@ framework::Context build_app_context() {
 
   c.assets = framework::EmbeddedAssets();
   c.package = {c.product_name, c.version, std::string(kPackageDescription), "velmora-baskool"};
+
+  // Registered once per process: GLib keeps a list of the registered resources.
+  static const bool icons_registered = (velmora_icons_register_resource(), true);
+  (void)icons_registered;
+  c.icon_resource_path = "/ir/velmora/baskool/icons";
   return c;
 }
 

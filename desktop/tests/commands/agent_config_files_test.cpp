@@ -71,6 +71,8 @@ struct NameCase {
   std::optional<AgentConfigName> config;
   std::string file;
 };
+// A case shows by its name in test listings (CTest's among them), never as raw bytes.
+void PrintTo(const NameCase& row, std::ostream* os) { *os << row.name; }
 
 class AgentConfigNameTest : public ::testing::TestWithParam<NameCase> {};
 
@@ -114,6 +116,7 @@ struct WriteCase {
   AgentConfigName config;
   std::string json;
 };
+void PrintTo(const WriteCase& row, std::ostream* os) { *os << row.name; }
 
 class WriteThenReadTest : public ConfigFolder, public ::testing::WithParamInterface<WriteCase> {};
 
@@ -155,6 +158,7 @@ struct BadJsonCase {
   std::string name;
   std::string json;
 };
+void PrintTo(const BadJsonCase& row, std::ostream* os) { *os << row.name; }
 
 class BadJsonTest : public ConfigFolder, public ::testing::WithParamInterface<BadJsonCase> {};
 

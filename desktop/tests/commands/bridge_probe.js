@@ -4,29 +4,11 @@
 (async () => {
   if (window.__commandsProbeStarted || !window.__VELMORA__) return;
   window.__commandsProbeStarted = true;
-  const invoke = window.__VELMORA__.invoke;
   const dataDir = '@DATA_DIR@';
   const persianConfig = '{"plate":{"name":"دوربین ورودی","token":"s3cr3t"}}';
   const persianToken = 'توکن ورود ۱۲۳';
 
-  async function call(command, args) {
-    try {
-      return {ok: true, value: await invoke(command, args)};
-    } catch (e) {
-      return {ok: false, error: String(e)};
-    }
-  }
-  function report(name, pass, got) {
-    console.log('PROBE ' + (pass ? 'pass ' : 'FAIL ') + name + (pass ? '' : ' ' + JSON.stringify(got)));
-  }
-  async function expectValue(name, command, args, value) {
-    const got = await call(command, args);
-    report(name, got.ok && JSON.stringify(got.value) === JSON.stringify(value), got);
-  }
-  async function expectError(name, command, args, ...parts) {
-    const got = await call(command, args);
-    report(name, !got.ok && parts.every((part) => got.error.includes(part)), got);
-  }
+  const {expectValue, expectError} = window.__probe;
 
   const realPath = dataDir + '/agent/config.json';
   await expectValue('demo_read_on_fresh_install', 'agent_config_read', {name: 'demo'}, null);
@@ -37,6 +19,23 @@
   await expectValue('demo_read_back', 'agent_config_read', {name: 'demo'}, persianConfig);
   await expectError('bad_json_refused', 'agent_config_write', {name: 'real', json: '{"a":'}, 'JSON');
   await expectValue('bad_json_kept_old_file', 'agent_config_read', {name: 'real'}, '{}');
+  // Keys a command does not read are ignored however they are nested or whatever text they hold; a key
+  // it reads that cannot be taken faithfully fails the call with the key and the command named.
+  const nested = (depth) => {
+    let value = 1;
+    for (let i = 0; i < depth; i++) value = [value];
+    return value;
+  };
+  await expectValue('extra_key_nested_40_ignored', 'agent_config_read', {name: 'real', extra: nested(40)}, '{}');
+  await expectValue('extra_key_nested_5000_ignored', 'agent_config_read', {name: 'real', extra: nested(5000)},
+                    '{}');
+  await expectError('read_key_nested_5000_named', 'agent_config_read', {name: nested(5000)},
+                    'invalid args `name` for command `agent_config_read`', 'nested deeper');
+  await expectValue('extra_key_lone_surrogate_ignored', 'agent_config_read', {name: 'real', note: 'a\ud800'},
+                    '{}');
+  await expectError('json_lone_surrogate_named', 'agent_config_write', {name: 'real', json: '{"a":"\udc00"}'},
+                    'invalid args `json` for command `agent_config_write`', 'surrogate');
+  await expectValue('json_lone_surrogate_kept_old_file', 'agent_config_read', {name: 'real'}, '{}');
   await expectError('capital_name_refused', 'agent_config_read', {name: 'Real'}, 'name', 'real', 'demo');
   await expectError('other_name_refused', 'agent_config_write', {name: 'test', json: '{}'}, 'name');
   await expectError('missing_json_refused', 'agent_config_write', {name: 'real'}, 'json');
@@ -49,6 +48,9 @@
   await expectValue('secret_get', 'secret_get', {key: 'auth_token'}, persianToken);
   await expectValue('secret_overwrite', 'secret_set', {key: 'auth_token', value: 'second'}, null);
   await expectValue('secret_get_overwritten', 'secret_get', {key: 'auth_token'}, 'second');
+  await expectError('secret_lone_surrogate_named', 'secret_set', {key: 'auth_token', value: 'x\ud800'},
+                    'invalid args `value` for command `secret_set`', 'surrogate');
+  await expectValue('secret_lone_surrogate_kept_old', 'secret_get', {key: 'auth_token'}, 'second');
   await expectValue('secret_delete_absent_value', 'secret_set', {key: 'auth_token'}, null);
   await expectValue('secret_gone_after_absent', 'secret_get', {key: 'auth_token'}, null);
   await expectValue('secret_set_again', 'secret_set', {key: 'auth_token', value: 'third'}, null);

@@ -41,7 +41,10 @@ done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 display=":$(head -n1 "$work/display")"
 
-sed "s|@DATA_DIR@|$data_dir|g" "$probe_template" >"$work/probe.js"
+{
+  cat "$(dirname "$0")/probe_helpers.js"
+  sed "s|@DATA_DIR@|$data_dir|g" "$probe_template"
+} >"$work/probe.js"
 
 env DISPLAY="$display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none LIBGL_ALWAYS_SOFTWARE=1 \
   WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 \
@@ -74,4 +77,5 @@ config="$data_dir/agent/config.json"
 [ "$(stat -c %a "$data_dir/agent")" = 700 ] || fail "the agent folder has mode $(stat -c %a "$data_dir/agent")"
 [ ! -e "$data_dir/agent/config-demo.json" ] || fail "config-demo.json was not removed"
 [ ! -e "$config.tmp" ] || fail "a temporary file remains"
+grep -o 'PROBE soak .*' "$work/program.log" | sed 's/^PROBE /run-bridge-probe: /' || true
 echo "run-bridge-probe: $passed cases passed"

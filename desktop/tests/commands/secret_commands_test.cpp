@@ -81,6 +81,8 @@ struct EntryCase {
   bool ok;
   std::string label;
 };
+// A case shows by its name in test listings (CTest's among them), never as raw bytes.
+void PrintTo(const EntryCase& row, std::ostream* os) { *os << row.name; }
 
 class SecretEntryTest : public ::testing::TestWithParam<EntryCase> {};
 
@@ -113,6 +115,7 @@ struct ValueCase {
   std::string name;
   std::string value;
 };
+void PrintTo(const ValueCase& row, std::ostream* os) { *os << row.name; }
 
 class KeyringTest : public ::testing::TestWithParam<ValueCase> {};
 

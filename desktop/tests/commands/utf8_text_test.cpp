@@ -15,6 +15,8 @@ struct Utf8Case {
   size_t utf16_units;   // when valid
   std::string display;  // ToDisplayText
 };
+// A case shows by its name in test listings (CTest's among them), never as raw bytes.
+void PrintTo(const Utf8Case& row, std::ostream* os) { *os << row.name; }
 
 class Utf8TextTest : public ::testing::TestWithParam<Utf8Case> {};
 

@@ -7,7 +7,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace velmora::testing {
@@ -71,6 +74,63 @@ TEST_F(WindowTest, OpensMaximisedTitledAndKeepsItsMinimumSize) {
   EXPECT_GE(small.first, 1024);
   EXPECT_GE(small.second, 640);
   EXPECT_FALSE(app.Wait(0ms).has_value()) << "the program ended: " << app.Output();
+}
+
+// The images of an _NET_WM_ICON, as xprop prints its cardinals: width, height, then ARGB pixels, repeated.
+std::map<int, std::vector<uint32_t>> IconImages(const std::string& xprop) {
+  std::vector<uint32_t> numbers;
+  const auto equals = xprop.find('=');
+  std::istringstream in(equals == std::string::npos ? "" : xprop.substr(equals + 1));
+  for (std::string item; std::getline(in, item, ',');)
+    numbers.push_back(static_cast<uint32_t>(std::stoul(item)));
+  std::map<int, std::vector<uint32_t>> images;
+  for (size_t at = 0; at + 2 <= numbers.size();) {
+    const size_t width = numbers[at], height = numbers[at + 1];
+    if (width != height || at + 2 + width * height > numbers.size()) break;
+    images[static_cast<int>(width)].assign(numbers.begin() + static_cast<long>(at + 2),
+                                           numbers.begin() + static_cast<long>(at + 2 + width * height));
+    at += 2 + width * height;
+  }
+  return images;
+}
+
+// The largest difference of one channel between an ARGB pixel of our image and one of the window's
+// icon, whose colours GTK 4.8 hands over premultiplied by alpha: either form of ours may match.
+int ChannelGap(uint32_t ours, uint32_t icon) {
+  const auto channel = [](uint32_t pixel, int shift) { return static_cast<int>((pixel >> shift) & 0xFF); };
+  const int alpha = channel(ours, 24);
+  int straight = std::abs(alpha - channel(icon, 24));
+  int premultiplied = straight;
+  for (int shift = 0; shift < 24; shift += 8) {
+    straight = std::max(straight, std::abs(channel(ours, shift) - channel(icon, shift)));
+    premultiplied =
+        std::max(premultiplied, std::abs(channel(ours, shift) * alpha / 255 - channel(icon, shift)));
+  }
+  return std::min(straight, premultiplied);
+}
+
+// Desktops match the window to the program's desktop entry by its class, and show the program's icon.
+TEST_F(WindowTest, CarriesTheApplicationIdAsItsClassAndTheProgramsIcon) {
+  Program app(MainProgram(), home_, x_.display());
+  const std::string id = FindWindow(x_, app.pid());
+  ASSERT_FALSE(id.empty()) << app.Output();
+  EXPECT_EQ(x_.X({"xprop", "-id", id, "WM_CLASS"}),
+            "WM_CLASS(STRING) = \"ir.velmora.baskool\", \"ir.velmora.baskool\"\n");
+
+  const auto images = IconImages(x_.X({"xprop", "-notype", "-id", id, "32c", "_NET_WM_ICON"}));
+  for (int size : {16, 32, 48, 64, 128}) EXPECT_EQ(images.count(size), 1u) << "no " << size << " px icon";
+  // Its 32 px image is our drawing, pixel for pixel (colour rounding aside).
+  const std::string png = std::string(KESTO_DESKTOP_ICONS_DIR) + "/32x32.png";
+  const std::string rgba = RunCommand({"convert", png, "-depth", "8", "rgba:-"});
+  ASSERT_EQ(rgba.size(), 32u * 32u * 4u) << png;
+  ASSERT_EQ(images.count(32), 1u);
+  int worst = 0;
+  for (size_t i = 0; i < 32 * 32; ++i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(rgba.data() + 4 * i);
+    const uint32_t argb = (uint32_t{p[3]} << 24) | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    worst = std::max(worst, ChannelGap(argb, images.at(32)[i]));
+  }
+  EXPECT_LE(worst, 3);
 }
 
 TEST_F(WindowTest, SecondStartRestoresTheRunningWindowAndExits) {
