@@ -183,6 +183,7 @@ std::string Roll80Ppd() {
 *LandscapeOrientation: Plus90
 *TTRasterizer: Type42
 *cupsFilter: "application/vnd.cups-raw 0 -"
+*cupsFilter: "application/pdf 0 -"
 *OpenUI *PageSize/Media Size: PickOne
 *OrderDependency: 10 AnySetup *PageSize
 *DefaultPageSize: X80MMY200MM
