@@ -27,6 +27,7 @@ struct PdfPage {
   int pages = 0;
   double width_pt = 0;
   double height_pt = 0;
+  std::string fonts;  // pdffonts' listing
 };
 
 // What pdfinfo reads from a job's bytes; pages 0 when they are not a PDF.
@@ -42,6 +43,7 @@ PdfPage ReadPdf(const Home& home, const std::string& bytes) {
     page.width_pt = std::stod(m[1]);
     page.height_pt = std::stod(m[2]);
   }
+  page.fonts = RunCommand({"pdffonts", path.string()});
   return page;
 }
 
@@ -91,7 +93,12 @@ class HtmlPrintTest : public ::testing::Test {
 TEST_F(HtmlPrintTest, PrintsAReceiptSilentlyOnAPageOfItsSize) {
   auto r = RunProbe(R"JS(
     log('receipt', await attempt(() => bridge.invoke('print_html', {html: receipt, printerName: 'receipt-raw', widthMm: 72})));
-    log('windows_after', await attempt(() => bridge.invoke('print_ready', {height: 10})));
+    const width = (font) => {
+      const context = document.createElement('canvas').getContext('2d');
+      context.font = font;
+      return context.measureText('قبض باسکول ۱۲۳۴۵').width;
+    };
+    log('app_font', width('40px Vazirmatn, monospace') !== width('40px monospace'));
     log('done', null);
   )JS");
   EXPECT_EQ(r["receipt"], R"({"ok":null})") << output_ << cups_.Log();
@@ -102,6 +109,10 @@ TEST_F(HtmlPrintTest, PrintsAReceiptSilentlyOnAPageOfItsSize) {
   EXPECT_NEAR(Mm(page.width_pt), 72.0, 0.5);
   // Two lines and the padding: about 40 CSS pixels, so the one-inch minimum page.
   EXPECT_NEAR(page.height_pt, 72.0, 1.0);
+  // No Tahoma here: the bundled Vazirmatn, registered as an application font, prints the receipt (its
+  // glyphs are embedded as drawings) instead of the system's fallback.
+  EXPECT_EQ(page.fonts.find("DejaVu"), std::string::npos) << page.fonts;
+  EXPECT_EQ(r["app_font"], "true") << "pages render Vazirmatn without a web font";
 }
 
 TEST_F(HtmlPrintTest, UnknownPrinterIsUnavailable) {

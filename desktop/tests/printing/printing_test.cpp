@@ -7,6 +7,13 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "printing/app_fonts.h"
 #include "printing/html_print.h"
 
 namespace velmora::printing {
@@ -134,6 +141,32 @@ TEST(PrintScriptTest, CarriesTheReceiptAsOneStringLiteral) {
   EXPECT_NE(script.find(R"("<p dir=\"rtl\">قبض</p>\n<script>'\\</script>)"), std::string::npos) << script;
   EXPECT_NE(script.find("getBoundingClientRect"), std::string::npos);
   EXPECT_NE(script.find("'print_ready'"), std::string::npos);
+}
+
+TEST(AppFontsTest, WritesTheBundledFontsIntoAPrivateFolder) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/velmora-fonts-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const fs::path folder = fs::path(tmpl) / "fonts";
+  for (int round = 0; round < 2; ++round) {  // a second start replaces the files
+    auto written = WriteAppFonts(framework::EmbeddedAssets(), folder);
+    ASSERT_TRUE(written) << written.error().message;
+    ASSERT_EQ(written->size(), 3u);
+    EXPECT_EQ((*written)[0], folder / "Vazirmatn-Regular.woff2");
+    std::ifstream in((*written)[2], std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str().substr(0, 4), "wOF2");
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);  // no temporary left
+  auto none = WriteAppFonts({}, fs::path(tmpl) / "other");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_FALSE(fs::exists(fs::path(tmpl) / "other"));
+  fs::remove_all(tmpl);
 }
 
 }  // namespace
