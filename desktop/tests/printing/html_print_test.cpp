@@ -56,7 +56,8 @@ class HtmlPrintTest : public ::testing::Test {
     ASSERT_FALSE(cups_.server().empty()) << cups_.Log();
   }
 
-  // Runs the program with a probe in its main window until the probe logs "done".
+  // Runs the program with a probe in its main window until the probe logs "done". The probe then closes
+  // the main window, and the program must end: a print window left behind would keep it running.
   std::map<std::string, std::string> RunProbe(const std::string& body) {
     const auto path = home_.path() / "probe.js";
     std::ofstream(path) << "(async () => {"
@@ -64,10 +65,12 @@ class HtmlPrintTest : public ::testing::Test {
                         << "const log = (name, value) => console.log('PROBE ' + name + ' ' + JSON.stringify(value));"
                         << "const bridge = window.__VELMORA__;"
                         << "const attempt = async (call) => { try { return {ok: await call()}; } catch (e) { return {err: String(e)}; } };"
-                        << "const receipt = " << Quote(kReceipt) << ";" << body << "})();";
+                        << "const receipt = " << Quote(kReceipt) << ";" << body
+                        << "log('done', null); await bridge.invoke('plugin:window|destroy');})();";
     Program app(TestPagesProgram(), home_, x_.display(),
                 {{"VELMORA_TEST_PROBE", path.string()}, {"CUPS_SERVER", cups_.server()}});
     EXPECT_TRUE(app.WaitForOutput("PROBE done", 150000ms)) << app.Output() << cups_.Log();
+    EXPECT_EQ(app.Wait(30000ms), 0) << "the program did not end with its main window";
     output_ = app.Output();
     return ProbeResults(output_);
   }
@@ -99,7 +102,6 @@ TEST_F(HtmlPrintTest, PrintsAReceiptSilentlyOnAPageOfItsSize) {
       return context.measureText('قبض باسکول ۱۲۳۴۵').width;
     };
     log('app_font', width('40px Vazirmatn, monospace') !== width('40px monospace'));
-    log('done', null);
   )JS");
   EXPECT_EQ(r["receipt"], R"({"ok":null})") << output_ << cups_.Log();
   auto job = printer_.NextJob(30s);
@@ -118,7 +120,6 @@ TEST_F(HtmlPrintTest, PrintsAReceiptSilentlyOnAPageOfItsSize) {
 TEST_F(HtmlPrintTest, UnknownPrinterIsUnavailable) {
   auto r = RunProbe(R"JS(
     log('unknown', await attempt(() => bridge.invoke('print_html', {html: receipt, printerName: 'no-such-printer', widthMm: 72})));
-    log('done', null);
   )JS");
   EXPECT_EQ(r["unknown"], R"({"err":"printer unavailable"})") << output_;
   EXPECT_FALSE(printer_.NextJob(1s));
@@ -131,7 +132,6 @@ TEST_F(HtmlPrintTest, PageThatNeverReportsRunsOutOfTime) {
     const never = receipt.replace('</body>', '<div style="height:20000px"></div><img loading="lazy" src="/never.png"></body>');
     log('never', await attempt(() => bridge.invoke('print_html', {html: never, printerName: 'receipt-raw', widthMm: 72})));
     log('waited_s', Math.round((Date.now() - start) / 1000));
-    log('done', null);
   )JS");
   EXPECT_EQ(r["never"], R"({"err":"print page did not render in time"})") << output_;
   EXPECT_GE(std::stoi(r["waited_s"]), 14);
@@ -146,7 +146,6 @@ TEST_F(HtmlPrintTest, TwoJobsAtOnceEachGetTheirOwnPage) {
       attempt(() => bridge.invoke('print_html', {html: receipt, printerName: 'roll80', widthMm: 72})),
     ]);
     log('both', both);
-    log('done', null);
   )JS");
   EXPECT_EQ(r["both"], R"([{"ok":null},{"ok":null}])") << output_ << cups_.Log();
   std::vector<PdfPage> pages;
