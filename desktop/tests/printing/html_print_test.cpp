@@ -68,9 +68,11 @@ class HtmlPrintTest : public ::testing::Test {
                         << "const receipt = " << Quote(kReceipt) << ";" << body
                         << "log('done', null); await bridge.invoke('plugin:window|destroy');})();";
     Program app(TestPagesProgram(), home_, x_.display(),
-                {{"VELMORA_TEST_PROBE", path.string()}, {"CUPS_SERVER", cups_.server()}});
+                {{"VELMORA_TEST_PROBE", path.string()},
+                 {"CUPS_SERVER", cups_.server()},
+                 {"UBSAN_OPTIONS", "print_stacktrace=1"}});
     EXPECT_TRUE(app.WaitForOutput("PROBE done", 150000ms)) << app.Output() << cups_.Log();
-    EXPECT_EQ(app.Wait(30000ms), 0) << "the program did not end with its main window";
+    EXPECT_EQ(app.Wait(30000ms), 0) << "the program did not end with its main window\n" << app.Output();
     output_ = app.Output();
     return ProbeResults(output_);
   }
