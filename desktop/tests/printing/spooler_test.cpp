@@ -34,10 +34,18 @@ struct Answer {
 
 // The command as a page calls it: through the framework's routing and the dispatcher, answered on the
 // main loop (within 60 s).
+// One App for the process, as the program has: its context is built once.
+framework::App& TheApp() {
+  static framework::App* app = [] {
+    std::unordered_map<std::type_index, std::shared_ptr<void>> state;
+    state.emplace(std::type_index(typeid(lib::PrintJobs)), std::make_shared<lib::PrintJobs>());
+    return new framework::App(lib::build_app_context(), {}, std::move(state), lib::dispatch_command);
+  }();
+  return *app;
+}
+
 Answer Call(const std::string& name, const std::string& args) {
-  std::unordered_map<std::type_index, std::shared_ptr<void>> state;
-  state.emplace(std::type_index(typeid(lib::PrintJobs)), std::make_shared<lib::PrintJobs>());
-  framework::App app(lib::build_app_context(), {}, std::move(state), lib::dispatch_command);
+  framework::App& app = TheApp();
   Answer answer;
   framework::CommandCall call;
   call.name = name;
