@@ -41,8 +41,14 @@ Answer Call(framework::App& app, const std::string& name, const std::string& arg
     answer = {true, ok, body};
   });
   app.Route(std::move(call), true);
-  // Spawned commands answer from a task on the loop; bounded, never a hang.
-  for (int i = 0; i < 1000 && !answer.given; ++i) g_main_context_iteration(nullptr, FALSE);
+  // Spawned commands answer from a task on the loop or a worker; bounded, never a hang.
+  bool late = false;
+  const guint timer = g_timeout_add(10000, [](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &late);
+  while (!answer.given && !late) g_main_context_iteration(nullptr, TRUE);
+  if (!late) g_source_remove(timer);
   return answer;
 }
 
@@ -70,7 +76,13 @@ TEST_P(DispatchTest, AnswersEveryCallOnce) {
   EXPECT_EQ(answer.body, c.body);
 }
 
-std::string NotBuilt(const std::string& command) { return command + " is not available in this build yet"; }
+// No spooler answers here, so the printing bodies take their paths for an unreachable one.
+const bool kNoSpooler = [] {
+  setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1);
+  unsetenv("PRINTER");
+  unsetenv("LPDEST");
+  return true;
+}();
 std::string BadArgs(const std::string& key, const std::string& command, const std::string& why) {
   return "invalid args `" + key + "` for command `" + command + "`: " + why;
 }
@@ -81,25 +93,28 @@ std::string Missing(const std::string& key, const std::string& command) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DispatchTest,
     ::testing::ValuesIn(std::vector<DispatchCase>{
-        {"list_printers", "list_printers", "{}", false, NotBuilt("list_printers")},
-        {"printer_info_without_name", "printer_info", "{}", false, NotBuilt("printer_info")},
-        {"printer_info_null_name", "printer_info", R"({"printerName":null})", false,
-         NotBuilt("printer_info")},
-        {"printer_info_empty_name", "printer_info", R"({"printerName":""})", false, NotBuilt("printer_info")},
+        {"list_printers", "list_printers", "{}", true, "[]"},
+        {"printer_info_without_name", "printer_info", "{}", false, "no default printer"},
+        {"printer_info_null_name", "printer_info", R"({"printerName":null})", false, "no default printer"},
+        {"printer_info_empty_name", "printer_info", R"({"printerName":""})", false, "no default printer"},
+        {"printer_info_named", "printer_info", R"({"printerName":" P "})", false, "printer «P» not found"},
         {"printer_info_wrong_kind", "printer_info", R"({"printerName":3})", false,
          BadArgs("printerName", "printer_info", "invalid type: integer `3`, expected a string or null")},
-        {"print_raw_task", "print_raw", R"({"data":[27,64]})", false, NotBuilt("print_raw")},
+        {"print_raw_task", "print_raw", R"({"data":[27,64]})", false, "no default printer"},
         {"print_raw_missing_data", "print_raw", R"({"printerName":"P"})", false,
          Missing("data", "print_raw")},
         {"print_raw_bad_printer_first", "print_raw", R"({"printerName":1})", false,
          BadArgs("printerName", "print_raw", "invalid type: integer `1`, expected a string or null")},
-        {"print_html_task", "print_html", R"({"html":"<p>","widthMm":72})", false, NotBuilt("print_html")},
+        {"print_html_zero_width", "print_html", R"({"html":"<p>","widthMm":0})", false,
+         "invalid args `widthMm` for command `print_html`: it must be finite and positive"},
         {"print_html_reads_in_order", "print_html", R"({"widthMm":"x"})", false,
          Missing("html", "print_html")},
         {"print_html_missing_width", "print_html", R"({"html":"<p>"})", false,
          Missing("widthMm", "print_html")},
         {"print_ready_from_main", "print_ready", R"({"height":120})", true, "null"},
         {"print_ready_missing_height", "print_ready", "{}", false, Missing("height", "print_ready")},
+        {"print_ready_negative_height", "print_ready", R"({"height":-1})", false,
+         "invalid args `height` for command `print_ready`: it must be finite and positive"},
         {"secret_get_missing_key", "secret_get", "{}", false, Missing("key", "secret_get")},
         {"secret_set_bad_value", "secret_set", R"({"key":"k","value":1})", false,
          BadArgs("value", "secret_set", "invalid type: integer `1`, expected a string or null")},
@@ -110,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"agent_config_remove_bad_name", "agent_config_remove", R"({"name":5})", false,
          BadArgs("name", "agent_config_remove", "invalid type: integer `5`, expected a string")},
         {"print_raw_extra_keys_ignored", "print_raw", R"({"data":[],"extra":{"a":1},"printerName":null})",
-         false, NotBuilt("print_raw")},
+         false, "no default printer"},
         {"letter_case_not_found", "Print_Raw", R"({"data":[]})", false, "command Print_Raw not found"},
         {"too_short_not_found", "print", "{}", false, "command print not found"},
         {"too_long_not_found", "agent_config_remove_x", "{}", false,

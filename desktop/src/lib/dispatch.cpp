@@ -4,11 +4,14 @@
 
 #include <array>
 #include <memory>
+#include <thread>
 
 #include "framework/args.h"
 #include "lib/agent_config_files.h"
 #include "lib/print_jobs.h"
 #include "lib/secret_commands.h"
+#include "printing/html_print.h"
+#include "printing/printers.h"
 
 namespace velmora::lib {
 
@@ -18,11 +21,6 @@ using framework::ArgReader;
 using framework::CommandCall;
 
 const std::vector<std::string> kConfigNames = {"real", "demo"};
-
-// The answer of a command whose body is not part of this build yet: a failure, never a false success.
-void NotBuilt(const CommandCall& call) {
-  call.responder.Reject(call.name + " is not available in this build yet");
-}
 
 // Hands a body's result or failure text to the caller.
 void Answer(const CommandCall& call, const velmora::Result<boost::json::value>& result) {
@@ -37,13 +35,17 @@ void Answer(const CommandCall& call, const velmora::Result<boost::json::value>& 
 AgentConfigName ConfigName(const std::string& name) { return *AgentConfigNameFromJson(name); }
 
 // Reads the arguments of each command in the table's order, stopping at the first that fails.
-void ListPrinters(CommandCall& call) { NotBuilt(call); }
+void ListPrinters(CommandCall& call) {
+  boost::json::array names;
+  for (auto& name : printing::list_printers()) names.emplace_back(name);
+  call.responder.Resolve(names);
+}
 
 void PrinterInfo(CommandCall& call) {
   ArgReader args(call.name, call.args);
   auto name = args.OptionalText("printerName");
   if (!name) return call.responder.Reject(name.error().message);
-  NotBuilt(call);
+  Answer(call, printing::write_printer_info_reply(printing::printer_info(*name)));
 }
 
 void PrintReady(CommandCall& call) {
@@ -51,6 +53,10 @@ void PrintReady(CommandCall& call) {
   auto& jobs = call.app->State<PrintJobs>();
   auto height = args.Number("height");
   if (!height) return call.responder.Reject(height.error().message);
+  // A page taller than anything or of no height cannot size a page.
+  if (!printing::IsUsableHeight(*height)) {
+    return call.responder.Reject("invalid args `height` for command `print_ready`: it must be finite and positive");
+  }
   jobs.Ready(call.window, *height);
   call.responder.Resolve(nullptr);
 }
@@ -100,20 +106,30 @@ void PrintRawTask(CommandCall& call) {
   if (!printer) return call.responder.Reject(printer.error().message);
   auto data = args.Bytes("data");
   if (!data) return call.responder.Reject(data.error().message);
-  NotBuilt(call);
+  // The spooler can block (a network printer), so the name and the job are settled on a worker, which
+  // answers through the responder.
+  std::thread([printer = std::move(*printer), bytes = std::move(*data), responder = call.responder] {
+    auto name = printing::ResolvePrinterName(printer);
+    if (!name) return responder.Reject(name.error().message);
+    auto printed = printing::print_raw_job(*name, bytes);
+    if (!printed) return responder.Reject(printed.error().message);
+    responder.Resolve(nullptr);
+  }).detach();
 }
 
 void PrintHtmlTask(CommandCall& call) {
   ArgReader args(call.name, call.args);
   auto& jobs = call.app->State<PrintJobs>();
-  (void)jobs;
   auto html = args.Text("html");
   if (!html) return call.responder.Reject(html.error().message);
   auto printer = args.OptionalText("printerName");
   if (!printer) return call.responder.Reject(printer.error().message);
   auto width = args.Number("widthMm");
   if (!width) return call.responder.Reject(width.error().message);
-  NotBuilt(call);
+  if (!printing::IsUsableHeight(*width)) {
+    return call.responder.Reject("invalid args `widthMm` for command `print_html`: it must be finite and positive");
+  }
+  printing::print_html(*call.app, jobs, std::move(*html), std::move(*printer), *width, call.responder);
 }
 
 // Moves the call into a task on the main loop and returns at once; the task answers when its body ends.

@@ -21,12 +21,16 @@ struct PrintJobs {
   std::unordered_map<std::string, HeightSender> waiters;
 
   // Removes the waiter of `label` and hands it the height; a label without a waiter changes nothing.
+  // The sender runs after the lock is released, so whatever it starts never runs under the lock.
   void Ready(const std::string& label, double height) {
-    std::lock_guard lock(mutex);
-    auto it = waiters.find(label);
-    if (it == waiters.end()) return;
-    HeightSender sender = std::move(it->second);
-    waiters.erase(it);
+    HeightSender sender;
+    {
+      std::lock_guard lock(mutex);
+      auto it = waiters.find(label);
+      if (it == waiters.end()) return;
+      sender = std::move(it->second);
+      waiters.erase(it);
+    }
     if (sender) sender(height);
   }
 };

@@ -1,10 +1,12 @@
 #include "lib/run_app.h"
 
+#include <glib.h>
 #include <pthread.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -17,6 +19,7 @@
 #include "lib/app_context.h"
 #include "lib/dispatch.h"
 #include "lib/print_jobs.h"
+#include "printing/app_fonts.h"
 
 namespace velmora::lib {
 
@@ -98,6 +101,12 @@ void run_app() {
   framework::Context context = BuildContextOnThread();
   auto app = builder.Build(std::move(context));
   if (!app) Fatal("error while running application: " + app.error().message);
+  // Before the first window, so every web process gets the bundled fonts. Pages still render without
+  // them, in a fallback font.
+  const auto fonts = std::filesystem::path(g_get_user_cache_dir()) / (*app)->context().identifier / "fonts";
+  if (auto registered = printing::RegisterAppFonts((*app)->context().assets, fonts); !registered) {
+    std::cerr << "the bundled fonts are not available: " << registered.error().message << "\n";
+  }
   const int code = (*app)->Run();
   app->reset();
   std::exit(code);

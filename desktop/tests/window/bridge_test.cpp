@@ -66,7 +66,7 @@ TEST_F(BridgeTest, AnswersEveryCallWithOneResultOrOneText) {
     log('letter_case', await attempt(() => bridge.invoke('Print_Ready', {height: 1})));
     log('bad_args', await attempt(() => bridge.invoke('agent_config_read', {name: 'Real'})));
     log('print_ready', await attempt(() => bridge.invoke('print_ready', {height: 10, extra: true})));
-    log('not_built', await attempt(() => bridge.invoke('list_printers')));
+    log('printers', await attempt(() => bridge.invoke('list_printers')));
     log('spawned_task', await attempt(() => bridge.invoke('print_raw', {data: [1, 2, 300]})));
     log('args_not_object', await attempt(() => bridge.invoke('print_ready', [1])));
     log('uuid', typeof crypto.randomUUID === 'function' && /^[0-9a-f-]{36}$/.test(crypto.randomUUID()));
@@ -75,7 +75,7 @@ TEST_F(BridgeTest, AnswersEveryCallWithOneResultOrOneText) {
     log('notification', typeof Notification === 'undefined' ? 'absent' : await Notification.requestPermission());
     log('bad_handle', await attempt(() => bridge.invoke('plugin:http|fetch_send', {rid: 1e20})));
     log('done');
-  )JS"));
+  )JS"), TestPagesProgram(), {{"CUPS_SERVER", "/nonexistent/cups.sock"}});
   EXPECT_EQ(r["present"], "\"object\"");
   EXPECT_EQ(r["version"], R"({"ok":"0.1.0"})");
   EXPECT_EQ(r["unknown"], R"({"err":"command no_such_command not found"})");
@@ -84,7 +84,7 @@ TEST_F(BridgeTest, AnswersEveryCallWithOneResultOrOneText) {
       r["bad_args"],
       R"({"err":"invalid args `name` for command `agent_config_read`: unknown variant `Real`, expected `real` or `demo`"})");
   EXPECT_EQ(r["print_ready"], R"({"ok":null})");
-  EXPECT_EQ(r["not_built"], R"({"err":"list_printers is not available in this build yet"})");
+  EXPECT_EQ(r["printers"], R"({"ok":[]})");  // no spooler answers
   EXPECT_EQ(
       r["spawned_task"],
       R"({"err":"invalid args `data` for command `print_raw`: invalid value: integer `300`, expected u8"})");

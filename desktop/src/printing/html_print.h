@@ -1,0 +1,47 @@
+// The silent HTML print: a hidden print window on the embedded page "print-host.html" receives the
+// receipt, reports its rendered height with "print_ready", and its web view is printed with a page as
+// wide as the receipt and as tall as its content, no margins and no dialog. The window is destroyed
+// when the job ends, whatever the outcome.
+// Thread: the GTK main thread; the printer metrics are read on a worker.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/app.h"
+#include "framework/responder.h"
+#include "lib/print_jobs.h"
+#include "printing/printers.h"
+
+namespace velmora::printing {
+
+// How long a print page may take to report its height, and the printer to finish the job.
+inline constexpr int kRenderTimeoutMs = 15000;
+inline constexpr int kPrintTimeoutMs = 60000;
+
+// The print window's inner width in logical pixels for a receipt `width_mm` wide (at least 200).
+double PrintWindowWidth(double width_mm);
+// The page height in inches for a rendered height in CSS pixels (at least one inch).
+double PageHeightInches(double height_px);
+// The page width in millimetres: the receipt's, narrowed to the printer's paper when the printer is
+// known and wider than 20 mm.
+double PageWidthMm(double width_mm, const velmora::Result<PrinterInfo>& printer);
+// None when the name is absent or blank after trimming; otherwise the name as given, untrimmed.
+std::optional<std::string> non_blank_printer_name(const std::optional<std::string>& name);
+// Whether a reported height can size a page: finite and positive.
+bool IsUsableHeight(double height_px);
+
+// The script evaluated in the print window: writes the receipt into the page, waits for its fonts and
+// images and reports the height of the document element.
+std::string print_page_script(std::string_view html);
+
+// The outcome text of a print that the web view reported as failed.
+std::string PrintFailureText(bool printer_not_found, std::string_view error);
+
+// `print_html`: prints `html` on `printer` (as the caller passed it) and answers null or one text
+// through `responder` when the job has ended.
+void print_html(framework::App& app, lib::PrintJobs& jobs, std::string html, std::optional<std::string> printer,
+                double width_mm, framework::Responder responder);
+
+}  // namespace velmora::printing
