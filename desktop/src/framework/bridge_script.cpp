@@ -14,7 +14,6 @@ std::string_view BridgeScript() {
   const handler = window.webkit.messageHandlers.velmora;
   const listeners = new Map();
   const channels = new Map();
-  let nextId = 1;
 
   async function invoke(cmd, args) {
     if (typeof cmd !== 'string') throw 'command name must be a string';
@@ -120,18 +119,14 @@ std::string_view BridgeScript() {
 
   // Starts a program as a child; answers {id, pid, kill, write} (pid is null for a child already gone);
   // handlers: onStdout(line), onStderr(line), onClose({code, signal}),
-  // onError(text). Every line of standard error arrives before onClose.
+  // onError(text). Every line of standard error arrives before onClose. The program numbers children
+  // for its whole life and sends their events under that number, so a child started by an earlier
+  // load of the page (children outlive a reload) never reaches the handlers of a later one. Its events
+  // are sent only after the answer, so the handlers are in place before the first one.
   async function spawn(program, args, handlers) {
-    const channel = nextId++;
-    channels.set(channel, handlers || {});
-    let started;
-    try {
-      started = await invoke('plugin:shell|spawn', {program, args: args || [], channel});
-    } catch (e) {
-      channels.delete(channel);
-      throw e;
-    }
+    const started = await invoke('plugin:shell|spawn', {program, args: args || []});
     const id = started.id;
+    channels.set(id, handlers || {});
     return {
       id,
       pid: started.pid,
