@@ -116,6 +116,24 @@ export class AgentClient {
     return this.request('POST', path, value, kRequestTimeoutMs) as Promise<T>;
   }
 
+  /**
+   * Whether anything accepts an HTTP request on a loopback address ("host:port"), whatever it answers;
+   * false when the connection fails or nothing answers within 1,000 ms.
+   */
+  async answers(address: string): Promise<boolean> {
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), kLiveTimeoutMs);
+    try {
+      const response = await this.env.fetch(`http://${address}/`, { method: 'GET', signal: controller.signal });
+      await response.arrayBuffer().catch(() => undefined);
+      return true;
+    } catch {
+      return false;
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
   private async tick(generation: number, signal: AbortSignal): Promise<void> {
     let record: LiveRecord | null = null;
     try {
