@@ -115,6 +115,7 @@ describe('AgentProcess', () => {
   let sleeps: number[];
 
   function setUp(inDesktop = true): AgentProcess {
+    vi.spyOn(console, 'info').mockImplementation(() => undefined);
     world = new World();
     desktop = new Desktop(world, inDesktop);
     sleeps = [];

@@ -283,6 +283,8 @@ export class AgentProcess {
   }
 
   private setState(state: AgentProcessState, message = ''): void {
+    // Written to the console too: the desktop program's log is where a technician looks first.
+    if (state !== this.stateValue() || message !== this.messageValue()) console.info(`[agent] ${state} ${message}`.trim());
     this.stateValue.set(state);
     this.messageValue.set(message);
   }
