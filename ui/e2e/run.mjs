@@ -1,5 +1,5 @@
 // Runs the end-to-end suite: builds the pages when the build is missing or older than its sources,
-// bundles the store's test page, serves both on http://localhost:4410 and runs the specs in
+// bundles the store's and the agent client's test pages, serves both on http://localhost:4410 and runs the specs in
 // Chromium with node's test runner. Exits with the runner's code.
 import { spawn, spawnSync } from 'node:child_process';
 import { copyFile, mkdir, readdir, stat } from 'node:fs/promises';
@@ -15,7 +15,7 @@ const kDist = join(kUi, 'dist', 'browser');
 const kOut = join(kUi, 'e2e', '.out');
 // Another development origin that the agent allows (4400, 4200) lets two suites run side by side.
 const kPort = Number(process.env.E2E_PORT ?? 4410);
-const kSpecs = ['e2e/app.e2e.mjs', 'e2e/store.e2e.mjs'];
+const kSpecs = ['e2e/app.e2e.mjs', 'e2e/store.e2e.mjs', 'e2e/agent.e2e.mjs'];
 
 async function newestChange(path) {
   const info = await stat(path);
@@ -38,16 +38,18 @@ async function ensureBuild() {
 
 async function bundleHarness() {
   await mkdir(kOut, { recursive: true });
-  await build({
-    entryPoints: [join(kUi, 'e2e', 'store-harness.ts')],
-    outfile: join(kOut, 'store-harness.js'),
-    bundle: true,
-    format: 'esm',
-    target: 'es2022',
-    tsconfig: join(kUi, 'tsconfig.json'),
-    logLevel: 'warning',
-  });
-  await copyFile(join(kUi, 'e2e', 'store.html'), join(kOut, 'store.html'));
+  for (const name of ['store', 'agent']) {
+    await build({
+      entryPoints: [join(kUi, 'e2e', `${name}-harness.ts`)],
+      outfile: join(kOut, `${name}-harness.js`),
+      bundle: true,
+      format: 'esm',
+      target: 'es2022',
+      tsconfig: join(kUi, 'tsconfig.json'),
+      logLevel: 'warning',
+    });
+    await copyFile(join(kUi, 'e2e', `${name}.html`), join(kOut, `${name}.html`));
+  }
 }
 
 await ensureBuild();
