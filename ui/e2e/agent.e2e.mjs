@@ -87,9 +87,9 @@ test('the agent client follows the real agent and its simulators', { skip: !exis
   // The empty scale first, then the truck's weight once it has settled.
   const accepted = await until('a stable truck weight', async () => {
     const s = await snapshot();
-    return s.reading.ok && s.reading.reading.vaznKg > 0 ? s : null;
+    return s.reading.ok && s.reading.value.vaznKg > 0 ? s : null;
   }, 60_000);
-  assert.equal(accepted.reading.reading.agentDevice, 'kesto-baskool-app');
+  assert.equal(accepted.reading.value.agentDevice, 'kesto-baskool-app');
 
   run(['sim-plate', '-url', `http://127.0.0.1:${ports.plate}/plate`, '-token', kToken, '-plates', '11ب22233,44ج55566', '-every', '1s']);
   const seen = await until('two plate events', async () => {

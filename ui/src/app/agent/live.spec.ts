@@ -62,7 +62,7 @@ describe('readingRule', () => {
     ['stale and unstable', record({ stable: false, lastAt: null }), texts.kStaleReading],
     ['unstable', record({ stable: false }), texts.kNotStable],
   ])('refuses %s', (_name, live, reason) => {
-    expect(readingRule(live, new Date())).toEqual({ ok: false, reason });
+    expect(readingRule(live, new Date())).toEqual({ ok: false, error: reason });
   });
 
   it.each<[string, Record<string, unknown>, Record<string, unknown>]>([
@@ -73,7 +73,7 @@ describe('readingRule', () => {
     const live = record(scale, extra);
     expect(readingRule(live, new Date(0))).toEqual({
       ok: true,
-      reading: {
+      value: {
         vaznKg: live.scale.weightKg,
         stable: true,
         rawFrame: 'ST,GS,  32140kg',

@@ -2,6 +2,7 @@
 // whether the pages redraw, the plate tracker that turns a growing sequence number into a plate event,
 // and the rule that decides whether a weight may be taken.
 
+import { Result, ok, refuse } from '../shared/result';
 import {
   kAgentUnavailable,
   kHealthConnected,
@@ -181,8 +182,6 @@ export function trackPlate(
   return { tracker: { seq: plate.seq, lastRaw: plate.raw, lastEmitMs: nowMs }, event };
 }
 
-export type ReadingDecision = { ok: true; reading: WeightReading } | { ok: false; reason: string };
-
 function healthReason(health: string): string {
   return health === '' ? kHealthDisconnected : health;
 }
@@ -191,23 +190,18 @@ function healthReason(health: string): string {
  * Whether the live record allows a weight to be recorded now, and which reason the operator sees when
  * it does not. Both times come from the agent's clock; the time argument does not take part.
  */
-export function readingRule(record: LiveRecord | null, _time?: unknown): ReadingDecision {
-  if (record === null) return { ok: false, reason: kAgentUnavailable };
+export function readingRule(record: LiveRecord | null, _time?: unknown): Result<WeightReading> {
+  if (record === null) return refuse(kAgentUnavailable);
   const s = record.scale;
-  if (!s.connected || s.health !== kHealthConnected) return { ok: false, reason: healthReason(s.health) };
-  if (s.weightKg === null || !Number.isSafeInteger(s.weightKg) || s.weightKg < 0) {
-    return { ok: false, reason: kNoWeight };
-  }
-  if (isStale(record)) return { ok: false, reason: kStaleReading };
-  if (!s.stable) return { ok: false, reason: kNotStable };
-  return {
-    ok: true,
-    reading: {
-      vaznKg: s.weightKg,
-      stable: true,
-      rawFrame: s.rawFrame,
-      capturedAt: s.lastAt as string,
-      agentDevice: record.deviceName,
-    },
-  };
+  if (!s.connected || s.health !== kHealthConnected) return refuse(healthReason(s.health));
+  if (s.weightKg === null || !Number.isSafeInteger(s.weightKg) || s.weightKg < 0) return refuse(kNoWeight);
+  if (isStale(record)) return refuse(kStaleReading);
+  if (!s.stable) return refuse(kNotStable);
+  return ok({
+    vaznKg: s.weightKg,
+    stable: true,
+    rawFrame: s.rawFrame,
+    capturedAt: s.lastAt as string,
+    agentDevice: record.deviceName,
+  });
 }
