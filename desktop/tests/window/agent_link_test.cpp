@@ -136,7 +136,11 @@ const std::string kProbeHelpers = R"JS(
   const waitGo = async (n) => {
     for (let i = 0; i < 1200; i++) {
       const text = await bridge.invoke('agent_config_read', {name: 'demo'}).catch(() => null);
-      if (text && JSON.parse(text).go >= n) return true;
+      try {
+        if (text && JSON.parse(text).go >= n) return true;
+      } catch (e) {
+        // A file the test is still writing.
+      }
       await sleep(100);
     }
     return false;
@@ -179,7 +183,8 @@ class AgentLinkTest : public ::testing::Test {
   // Lets the probe past waitGo(n).
   void Go(int n) {
     fs::create_directories(agent_dir_);
-    std::ofstream(agent_dir_ / "config-demo.json") << "{\"go\": " << n << "}";
+    std::ofstream(agent_dir_ / "go.tmp") << "{\"go\": " << n << "}";
+    fs::rename(agent_dir_ / "go.tmp", agent_dir_ / "config-demo.json");
   }
 
   // Closes the main window as the window manager would and waits for the program to end.
