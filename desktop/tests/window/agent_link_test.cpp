@@ -291,12 +291,21 @@ TEST_F(AgentLinkTest, ReportsAPortThatSomethingElseHolds) {
 
 TEST_F(AgentLinkTest, RunsDemoModeWithBothSimulators) {
   const std::string probe = Probe(R"JS(
-    if (step === 1) { await putMeta('demoMode', true); location.reload(); return; }
+    const answers = async () => {
+      const response = await bridge.fetch('http://127.0.0.1:7790/live').catch(() => null);
+      return response && response.ok ? response.json() : null;
+    };
+    if (step === 1) {
+      // The real agent first, as at any start; demo mode then replaces it.
+      for (let i = 0; i < 600 && (await answers()) === null; i++) await sleep(100);
+      await putMeta('demoMode', true);
+      location.reload();
+      return;
+    }
     let live = null;
     for (let i = 0; i < 600; i++) {
-      const response = await bridge.fetch('http://127.0.0.1:7790/live').catch(() => null);
-      live = response && response.ok ? await response.json() : null;
-      if (live && live.plate && live.scale.weightKg !== null) break;
+      live = await answers();
+      if (live && live.deviceName === 'kesto-baskool-app-demo' && live.plate && live.scale.weightKg !== null) break;
       await sleep(100);
     }
     log('device', live && live.deviceName);
