@@ -16,8 +16,9 @@ deps:
 ui-build:
 	@if [ -f $(UI)/package.json ]; then cd $(UI) && npm run build; fi
 
+# The end-to-end suite drives the agent built by the same preset.
 ui-test:
-	@if [ -f $(UI)/package.json ]; then cd $(UI) && npm test; fi
+	@if [ -f $(UI)/package.json ]; then cd $(UI) && KESTO_AGENT_BIN=$(CURDIR)/build/$(PRESET)/agent/main/kesto-baskool-agent npm test; fi
 
 cxx-build:
 	cmake --preset $(PRESET)

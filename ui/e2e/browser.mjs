@@ -21,14 +21,17 @@ const kFlags = [
 /**
  * Starts Chromium with a fresh profile and gives its context and a page whose console errors and
  * uncaught exceptions are collected in `errors`. `close` ends the browser and removes the profile.
+ * `bypassCSP` sets the pages' content security policy aside, for test pages that reach a loopback
+ * agent with the browser's own fetch (in the desktop program native HTTP carries those requests).
  */
-export async function launch() {
+export async function launch({ bypassCSP = false } = {}) {
   const profile = await mkdtemp(join(tmpdir(), 'velmora-e2e-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
     headless: true,
     args: kFlags,
     timeout: 60_000,
+    bypassCSP,
   });
   context.setDefaultTimeout(10_000);
   const errors = [];

@@ -1,4 +1,4 @@
-// Bundles the test-only pages (the store and ticket harnesses) into e2e/.out/, where the suite and
+// Bundles the test-only pages (the store, ticket and agent client harnesses) into e2e/.out/, where the suite and
 // the benches serve them under /__e2e/.
 import { copyFile, mkdir } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
@@ -14,6 +14,7 @@ export const kHarnessOut = join(kUi, 'e2e', '.out');
 const kHarnesses = [
   ['store-harness.ts', 'store.html'],
   ['tickets-harness.ts', 'tickets.html'],
+  ['agent-harness.ts', 'agent.html'],
 ];
 
 /** Bundles every harness script beside its page. */

@@ -21,6 +21,7 @@ const kAllSpecs = [
   'e2e/tickets.e2e.mjs',
   'e2e/fake-cloud/server.test.mjs',
   'e2e/cloud.e2e.mjs',
+  'e2e/agent.e2e.mjs',
 ];
 // E2E_SPECS, a comma-separated list, runs only those.
 const kSpecs = process.env.E2E_SPECS ? process.env.E2E_SPECS.split(',') : kAllSpecs;

@@ -14,7 +14,6 @@ std::string_view BridgeScript() {
   const handler = window.webkit.messageHandlers.velmora;
   const listeners = new Map();
   const channels = new Map();
-  let nextId = 1;
 
   async function invoke(cmd, args) {
     if (typeof cmd !== 'string') throw 'command name must be a string';
@@ -120,16 +119,23 @@ std::string_view BridgeScript() {
 
   // Starts a program as a child; answers {id, pid, kill, write} (pid is null for a child already gone);
   // handlers: onStdout(line), onStderr(line), onClose({code, signal}),
-  // onError(text). Every line of standard error arrives before onClose.
+  // onError(text). Every line of standard error arrives before onClose. The program numbers children
+  // for its whole life and sends their events under that number, so a child started by an earlier
+  // load of the page (children outlive a reload) never reaches the handlers of a later one. A child's
+  // first events may overtake the answer that names it: while a start is under way, events of unknown
+  // children are held, and handed over once the answer came (or dropped once no start is under way).
+  let starting = 0;
+  const early = [];
+
   async function spawn(program, args, handlers) {
-    const channel = nextId++;
-    channels.set(channel, handlers || {});
+    starting++;
     let started;
     try {
-      started = await invoke('plugin:shell|spawn', {program, args: args || [], channel});
-    } catch (e) {
-      channels.delete(channel);
-      throw e;
+      started = await invoke('plugin:shell|spawn', {program, args: args || []});
+      channels.set(started.id, handlers || {});
+      for (const [channel, kind, data] of early.filter((e) => e[0] === started.id)) childEvent(channel, kind, data);
+    } finally {
+      if (--starting === 0) early.length = 0;
     }
     const id = started.id;
     return {
@@ -142,7 +148,10 @@ std::string_view BridgeScript() {
 
   function childEvent(channel, kind, data) {
     const handlers = channels.get(channel);
-    if (!handlers) return;
+    if (!handlers) {
+      if (starting > 0) early.push([channel, kind, data]);
+      return;
+    }
     if (kind === 'close') channels.delete(channel);
     const callback = handlers[{stdout: 'onStdout', stderr: 'onStderr', close: 'onClose', error: 'onError'}[kind]];
     if (typeof callback === 'function') {

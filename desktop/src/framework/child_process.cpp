@@ -161,8 +161,6 @@ void ChildProcesses::Spawn(CommandCall& call) {
   if (!program) return call.responder.Reject(program.error().message);
   auto list = args.TextList("args");
   if (!list) return call.responder.Reject(list.error().message);
-  auto channel = args.Handle("channel");
-  if (!channel) return call.responder.Reject(channel.error().message);
 
   // The allowed names are bundle names; the executable is the last segment, installed beside us.
   const std::string name = std::filesystem::path(*program).filename().string();
@@ -183,12 +181,13 @@ void ChildProcesses::Spawn(CommandCall& call) {
   auto child = std::make_shared<Child>();
   child->app = call.app;
   child->window = call.window;
-  child->channel = *channel;
   child->process = GRef<GSubprocess>::Take(process);
   child->cancellable = GRef<GCancellable>::Take(g_cancellable_new());
   // The process id is gone once a quick child has been reaped; the handle is ours.
   const char* os_pid = g_subprocess_get_identifier(process);
-  child->pid = std::to_string(next_id_++);
+  // The handle is also the channel of the child's events: unique for the life of the program.
+  child->channel = next_id_++;
+  child->pid = std::to_string(child->channel);
   child->registry = &children_;
   children_[child->pid] = child;
 

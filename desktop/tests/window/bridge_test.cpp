@@ -476,6 +476,39 @@ TEST_F(ChildTest, StandardErrorLinesArriveBeforeTheExit) {
   EXPECT_EQ(r["stdin"], R"(["got ب hello","close:0"])");
 }
 
+// Children outlive a reload of the page; the end of one started before the reload must not reach a
+// child that the reloaded page started.
+TEST_F(ChildTest, AChildOfAnEarlierPageNeverReachesTheReloadedPage) {
+  const std::string pid_file = (home_.path() / "first.pid").string();
+  auto r = RunProbe(Probe("reload", "const pidFile = '" + pid_file + R"JS(';
+    if (!sessionStorage.getItem('first')) {
+      const first = await bridge.spawn('kesto-baskool-agent', ['sleep', pidFile], {});
+      sessionStorage.setItem('first', String(first.id));
+      location.reload();
+      return;
+    }
+    const firstId = Number(sessionStorage.getItem('first'));
+    const seen = [];
+    const second = await bridge.spawn('kesto-baskool-agent', ['sleep', pidFile + '.2'], {
+      onClose: (exit) => seen.push('close:' + exit.signal),
+      onStderr: (line) => seen.push('err:' + line),
+    });
+    log('ids_differ', second.id !== firstId);
+    log('kill_first', await attempt(() => bridge.invoke('plugin:shell|kill', {id: firstId})));
+    await sleep(1500);
+    log('after_first_ended', [...seen]);
+    await second.kill();
+    for (let i = 0; i < 50 && seen.length === 0; i++) await sleep(100);
+    log('after_second_ended', seen);
+    log('done');
+  )JS"),
+                    bin_ / "velmora-baskool");
+  EXPECT_EQ(r["ids_differ"], "true");
+  EXPECT_EQ(r["kill_first"], R"({"ok":null})");
+  EXPECT_EQ(r["after_first_ended"], "[]");
+  EXPECT_EQ(r["after_second_ended"], R"(["close:9"])");
+}
+
 TEST_F(ChildTest, ChildrenDieWithTheProgram) {
   const fs::path pid_file = home_.path() / "orphan.pid";
   const std::string probe = Probe("orphan", "const pidFile = '" + pid_file.string() + R"JS(';

@@ -1,17 +1,21 @@
 import { provideHttpClient, withFetch, withInterceptors } from '@angular/common/http';
 import { ApplicationConfig, inject, provideAppInitializer, provideBrowserGlobalErrorListeners } from '@angular/core';
 
+import { AgentProcess } from './agent/agent-process';
 import { apiInterceptor } from './cloud/api-interceptor';
 import { installNativeFetch, isDesktop } from './platform/platform';
 import { Session, provideSession } from './session/session';
 
 /**
  * Start-up, before the first page: inside the desktop program foreign requests leave through native
- * HTTP; then the stored login is restored.
+ * HTTP (the agent's address among them); the agent process manager starts or reuses the device agent
+ * without being waited for; then the stored login is restored.
  */
 async function startUp(): Promise<void> {
   const session = inject(Session);
+  const agent = inject(AgentProcess);
   if (isDesktop()) installNativeFetch();
+  void agent.start();
   await session.init();
 }
 
