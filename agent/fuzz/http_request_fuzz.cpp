@@ -2,16 +2,11 @@
 // loopback connection, which is then half-closed, and the reply is read to its end. The handler reads
 // the body the ways the agent's handlers do, chosen by the path: whole with a limit (/small: 16 bytes,
 // anything else: 1 MiB), in small pieces (/some) or not at all (/none). Several requests on one
-// connection are served in turn. Each client connects from its own loopback address, so that the
-// closed connections' waiting state never ties up the ports other programs on this computer use.
-#include <netinet/in.h>
-
+// connection are served in turn.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +14,7 @@
 #include <string>
 
 #include "base/http_server.h"
+#include "loopback.h"
 
 namespace {
 
@@ -55,7 +51,7 @@ struct Harness {
   net::io_context io;
   std::unique_ptr<kesto::base::http::Server> server;
   net::ip::tcp::endpoint endpoint;
-  std::uint32_t next_client = 0;
+  kesto::fuzz::LoopbackClient client;
 
   Harness() {
     kesto::base::http::ServerLimits limits;
@@ -67,12 +63,6 @@ struct Harness {
     if (!server->Listen({net::ip::make_address_v4("127.0.0.1"), 0})) std::abort();
     endpoint = server->local_endpoint();
     net::co_spawn(io, server->Serve(), net::detached);
-  }
-
-  // The next client address in 127.1.0.0/16 .. 127.254.255.255.
-  net::ip::address_v4 ClientAddress() {
-    next_client = (next_client + 1) % (254u << 16);
-    return net::ip::address_v4((127u << 24) | ((1u << 16) + next_client));
   }
 };
 
@@ -89,19 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // skipped (the fuzz runs' -max_len keeps well below it).
   if (size >= 65534) return 0;
   Harness& h = H();
-  net::ip::tcp::socket client(h.io);
-  client.open(net::ip::tcp::v4());
-  // Let the port be picked at connect time, per address pair, instead of reserving one at bind.
-  const int on = 1;
-  ::setsockopt(client.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-  client.bind({h.ClientAddress(), 0});
-  client.connect(h.endpoint);
-  net::write(client, net::buffer(data, size));
-  client.shutdown(net::ip::tcp::socket::shutdown_send);
-
-  bool done = false;
-  std::string reply;
-  net::async_read(client, net::dynamic_buffer(reply), [&](boost::system::error_code, std::size_t) { done = true; });
-  while (!done || h.server->connection_count() > 0) h.io.run_one();
+  h.client.Exchange(h.io, h.endpoint, data, size, [&] { return h.server->connection_count() == 0; });
   return 0;
 }
