@@ -66,19 +66,11 @@ struct Harness {
   }
 };
 
-Harness& H() {
-  static Harness* harness = new Harness();  // lives for the whole run
-  return *harness;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Known fault, being mended with its regression test: a chunked body whose trailer holds a field of
-  // 65,534 bytes or more throws out of the connection and ends the process. Inputs that long are
-  // skipped (the fuzz runs' -max_len keeps well below it).
-  if (size >= 65534) return 0;
-  Harness& h = H();
+  if (kesto::fuzz::ReachesKnownTrailerFault(size)) return 0;
+  auto& h = kesto::fuzz::Lasting<Harness>();
   h.client.Exchange(h.io, h.endpoint, data, size, [&] { return h.server->connection_count() == 0; });
   return 0;
 }

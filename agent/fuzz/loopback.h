@@ -19,6 +19,18 @@
 
 namespace kesto::fuzz {
 
+// Known fault, being mended with its regression test: a chunked body whose trailer holds a field of
+// 65,534 bytes or more throws out of the connection and ends the process. Inputs that long are
+// skipped (the fuzz runs' -max_len keeps well below it).
+inline bool ReachesKnownTrailerFault(std::size_t size) { return size >= 65534; }
+
+// The target's server and client, built on first use and kept for the whole run.
+template <class Harness>
+Harness& Lasting() {
+  static Harness* harness = new Harness();
+  return *harness;
+}
+
 class LoopbackClient {
  public:
   // Sends the bytes to `server` and runs `io` until the reply has been read to its end and `settled`

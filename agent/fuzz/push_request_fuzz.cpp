@@ -60,17 +60,11 @@ struct Harness {
   }
 };
 
-Harness& H() {
-  static Harness* harness = new Harness();  // lives for the whole run
-  return *harness;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Known fault (see http_request): trailers of 65,534 bytes or more.
-  if (size >= 65534) return 0;
-  Harness& h = H();
+  if (kesto::fuzz::ReachesKnownTrailerFault(size)) return 0;
+  auto& h = kesto::fuzz::Lasting<Harness>();
   h.clock.Advance(std::chrono::seconds(1));
   h.client.Exchange(h.io, h.endpoint, data, size, [] { return true; });
   h.io.poll();  // what the closed connection still has to do
