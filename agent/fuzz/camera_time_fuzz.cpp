@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (kesto::fuzz::CameraYearOutOfClockRange(text)) return 0;
   auto t = kesto::plate::ParseCameraTime(text);
   if (!t) return 0;
-  const auto diff = *t - kesto::fuzz::ReceiveTime().wall;
-  volatile bool near = diff <= kesto::plate::kCameraTimeWindow && diff >= -kesto::plate::kCameraTimeWindow;
+  // Against the window's ends: the distance itself overflows for a time centuries away.
+  const auto received = kesto::fuzz::ReceiveTime().wall;
+  volatile bool near = *t >= received - kesto::plate::kCameraTimeWindow && *t <= received + kesto::plate::kCameraTimeWindow;
   (void)near;
   return 0;
 }
