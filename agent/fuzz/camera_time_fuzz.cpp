@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!t) return 0;
   // Against the window's ends: the distance itself overflows for a time centuries away.
   const auto received = kesto::fuzz::ReceiveTime().wall;
-  volatile bool near = *t >= received - kesto::plate::kCameraTimeWindow && *t <= received + kesto::plate::kCameraTimeWindow;
+  volatile bool near =
+      *t >= received - kesto::plate::kCameraTimeWindow && *t <= received + kesto::plate::kCameraTimeWindow;
   (void)near;
   return 0;
 }

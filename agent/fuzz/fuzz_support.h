@@ -33,7 +33,8 @@ inline void Clean(const std::optional<plate::Sighting>& s) {
   if (!s) return;
   if (s->raw.empty()) std::abort();
   if (s->confidence && !(*s->confidence >= 0 && *s->confidence <= 100)) std::abort();
-  for (const plate::LetterReplacer* letters : {static_cast<const plate::LetterReplacer*>(nullptr), &Letters()}) {
+  for (const plate::LetterReplacer* letters :
+       {static_cast<const plate::LetterReplacer*>(nullptr), &Letters()}) {
     plate::CleanedPlate cleaned = plate::CleanPlate(s->raw, letters);
     (void)plate::RuneCount(cleaned.text);
   }

@@ -42,7 +42,8 @@ net::awaitable<Response> Handle(Request& req) {
   } else if (!path.starts_with("/none")) {
     std::string body;
     const BodyStatus status = co_await req.ReadBody(path.starts_with("/small") ? 16 : 1 << 20, &body);
-    if (status == BodyStatus::kTooLarge) co_return Response::PlainText(boost::beast::http::status::payload_too_large, "too large");
+    if (status == BodyStatus::kTooLarge)
+      co_return Response::PlainText(boost::beast::http::status::payload_too_large, "too large");
   }
   co_return Response::PlainText(boost::beast::http::status::ok, std::to_string(seen));
 }

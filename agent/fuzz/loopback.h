@@ -53,7 +53,8 @@ class LoopbackClient {
       net::async_write(client, net::buffer(data, size), [&](boost::system::error_code, std::size_t) {
         boost::system::error_code ignored;
         client.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
-        net::async_read(client, net::dynamic_buffer(reply), [&](boost::system::error_code, std::size_t) { done = true; });
+        net::async_read(client, net::dynamic_buffer(reply),
+                        [&](boost::system::error_code, std::size_t) { done = true; });
       });
     });
     while (!done || !settled()) io.run_one();
