@@ -5,7 +5,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 UI := ui
 
-.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui demo clean
+.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui fuzz demo clean
 
 all: build
 
@@ -50,6 +50,13 @@ bench-http:
 # A first weighing captured through the ticket service into Chromium's IndexedDB holding 10,000 tickets.
 bench-ui:
 	cd $(UI) && npm run bench
+
+# The agent's parsers under libFuzzer with ASan and UBSan (clang-14), each for FUZZ_SECONDS, FUZZ_JOBS at a
+# time; any crash, leak or sanitizer report fails.
+FUZZ_SECONDS ?= 60
+fuzz:
+	scripts/install-deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) scripts/fuzz
 
 # The agent fed by its indicator and camera simulators, with the live record shown once a second.
 demo:

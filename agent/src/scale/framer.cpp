@@ -1,5 +1,6 @@
 #include "scale/framer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kesto::scale {
@@ -34,9 +35,19 @@ std::vector<std::string> Framer::Push(std::string_view bytes) {
   }
   buf_.erase(0, start);
 
-  if (buf_.size() > kMaxFrameBytes) {
+  // The first bytes of a terminator may already be here without the rest: they are not frame bytes,
+  // so they neither make a frame of the limit's length overflow nor are lost with an overflow, which
+  // would miss the terminator they start.
+  std::size_t partial = 0;
+  for (std::size_t n = std::min(buf_.size(), term_.size() - 1); n > 0; --n) {
+    if (std::string_view(buf_).ends_with(std::string_view(term_).substr(0, n))) {
+      partial = n;
+      break;
+    }
+  }
+  if (buf_.size() - partial > kMaxFrameBytes) {
     ++oversized_;
-    buf_.clear();
+    buf_.erase(0, buf_.size() - partial);
     synced_ = false;
   }
   return frames;
