@@ -1,6 +1,26 @@
-import { ApplicationConfig, provideBrowserGlobalErrorListeners } from '@angular/core';
+import { provideHttpClient, withFetch, withInterceptors } from '@angular/common/http';
+import { ApplicationConfig, inject, provideAppInitializer, provideBrowserGlobalErrorListeners } from '@angular/core';
+
+import { apiInterceptor } from './cloud/api-interceptor';
+import { installNativeFetch, isDesktop } from './platform/platform';
+import { Session, provideSession } from './session/session';
+
+/**
+ * Start-up, before the first page: inside the desktop program foreign requests leave through native
+ * HTTP; then the stored login is restored.
+ */
+async function startUp(): Promise<void> {
+  const session = inject(Session);
+  if (isDesktop()) installNativeFetch();
+  await session.init();
+}
 
 /** Providers of the whole interface. */
 export const appConfig: ApplicationConfig = {
-  providers: [provideBrowserGlobalErrorListeners()],
+  providers: [
+    provideBrowserGlobalErrorListeners(),
+    provideHttpClient(withFetch(), withInterceptors([apiInterceptor])),
+    provideSession(),
+    provideAppInitializer(startUp),
+  ],
 };
