@@ -54,12 +54,14 @@ async function fileAt(root, urlPath) {
 
 /**
  * Serves `root` on http://127.0.0.1:`port`; `mounts` maps URL prefixes (such as "/__e2e/") to other
- * folders. Resolves with the listening server.
+ * folders. `handle(req, res)`, when given, sees every request first and answers true for one it
+ * served (the fake cloud under /api/). Resolves with the listening server.
  */
-export function serveStatic({ root, port, mounts = {} }) {
+export function serveStatic({ root, port, mounts = {}, handle = null }) {
   const rootDir = resolve(root);
   const mountDirs = Object.entries(mounts).map(([prefix, dir]) => [prefix, resolve(dir)]);
   const server = createServer(async (req, res) => {
+    if (handle !== null && (await handle(req, res))) return;
     if (req.method !== 'GET' && req.method !== 'HEAD') {
       res.writeHead(405, { Allow: 'GET, HEAD' }).end();
       return;

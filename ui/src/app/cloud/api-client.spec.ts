@@ -113,6 +113,17 @@ describe('apiInterceptor', () => {
     expect(credentials.expired).toBe(expired);
   });
 
+  it('leaves a 401 alone when the token it carried is no longer the current one', async () => {
+    const { credentials, api, backend } = setUp();
+    credentials.tokenValue = 'old';
+    const late = api.bootstrap().catch(() => null);
+    const req = backend.expectOne(() => true);
+    credentials.tokenValue = 'new';
+    req.flush({}, { status: 401, statusText: 'E' });
+    await late;
+    expect(credentials.expired).toBe(0);
+  });
+
   it('carries a per-request company override in place of the session company', async () => {
     const { credentials, api, backend } = setUp();
     Object.assign(credentials, { tokenValue: 't', company: 'A', year: 'yA' });

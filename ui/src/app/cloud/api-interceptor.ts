@@ -12,7 +12,8 @@ export const kCloudTimeoutMs = 60_000;
 /**
  * Sends cloud requests ("/api/...") to the server address with the bearer token and the company and
  * fiscal-year headers of that moment (a header without a value is left out), gives each the cloud
- * time limit, and marks the login expired on a 401 to anything but the login. Other requests pass
+ * time limit, and marks the login expired on a 401 to anything but the login while the token it
+ * carried is still the current one. Other requests pass
  * unchanged. Failures reach the caller unchanged.
  */
 export const apiInterceptor: HttpInterceptorFn = (req, next) => {
@@ -34,7 +35,10 @@ export const apiInterceptor: HttpInterceptorFn = (req, next) => {
   });
   return next(sent).pipe(
     catchError((error: unknown) => {
-      if (isHttpError(error) && expiryDecision(relative, error.status, kLoginPath) === 'expire') {
+      // Only for the token this request carried: a late 401 of a login that has since been replaced
+      // (a logout, another login) says nothing about the current one.
+      const current = credentials.token();
+      if (isHttpError(error) && expiryDecision(relative, error.status, kLoginPath) === 'expire' && current === token) {
         credentials.markExpired();
       }
       return throwError(() => error);
