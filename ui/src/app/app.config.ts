@@ -4,15 +4,19 @@ import { ApplicationConfig, inject, provideAppInitializer, provideBrowserGlobalE
 import { apiInterceptor } from './cloud/api-interceptor';
 import { installNativeFetch, isDesktop } from './platform/platform';
 import { Session, provideSession } from './session/session';
+import { provideSync } from './sync/sync-providers';
+import { SyncService } from './sync/sync-service';
 
 /**
  * Start-up, before the first page: inside the desktop program foreign requests leave through native
- * HTTP; then the stored login is restored.
+ * HTTP; then the stored login is restored and synchronisation with the server starts.
  */
 async function startUp(): Promise<void> {
   const session = inject(Session);
+  const sync = inject(SyncService);
   if (isDesktop()) installNativeFetch();
   await session.init();
+  sync.start();
 }
 
 /** Providers of the whole interface. */
@@ -21,6 +25,7 @@ export const appConfig: ApplicationConfig = {
     provideBrowserGlobalErrorListeners(),
     provideHttpClient(withFetch(), withInterceptors([apiInterceptor])),
     provideSession(),
+    provideSync(),
     provideAppInitializer(startUp),
   ],
 };

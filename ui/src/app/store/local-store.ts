@@ -21,6 +21,14 @@ import { serialQueue } from './serial-queue';
 /** The reference tables, which hold the server's rows by their id. */
 export type ReferenceTable = 'ridedurKhodro' | 'ridedurMaghsad' | 'ridedurKalaTanzim' | 'kala' | 'customer';
 
+/** What a push answer changes on one ticket. */
+export interface PushTicketUpdate {
+  clientUuid: string;
+  syncState: SyncState;
+  message: string | null;
+  serverId: string | null;
+}
+
 /** The ticket number sequences. */
 export type CounterName = 'barname' | 'demoBarname';
 
@@ -287,6 +295,26 @@ export class LocalStore {
   async updateOutbox(id: number, changes: Partial<Omit<OutboxRow, 'id'>>): Promise<boolean> {
     const { id: _ignored, ...fields } = changes as Partial<OutboxRow>;
     return (await this.db.outbox.update(id, fields)) > 0;
+  }
+
+  /** Marks outbox rows as sent and unanswered at that instant, or (with null) as answered. */
+  async setOutboxInFlight(ids: readonly number[], at: string | null): Promise<void> {
+    if (ids.length === 0) return;
+    await this.db.outbox.bulkUpdate(ids.map((key) => ({ key, changes: { inFlightAt: at } })));
+  }
+
+  /**
+   * Applies a push answer in one transaction: the changes of the outbox rows and the sync states of
+   * their tickets (as `markBarnameSync` writes them). Either all of it is stored or none.
+   */
+  async applyPushAnswer(
+    rows: readonly { id: number; changes: Partial<Omit<OutboxRow, 'id'>> }[],
+    tickets: readonly PushTicketUpdate[],
+  ): Promise<void> {
+    await this.db.transaction('rw', this.db.outbox, this.db.barname, async () => {
+      for (const { id, changes } of rows) await this.updateOutbox(id, changes);
+      for (const t of tickets) await this.markBarnameSync(t.clientUuid, t.syncState, t.message, t.serverId);
+    });
   }
 
   /** The first row of that ticket and kind that is still waiting or was refused, or null. */
