@@ -38,6 +38,11 @@ export const kBackoffMaxMs = 300_000;
 /** The outbox kind of a ticket. */
 export const kBarnameKind = 'barname';
 
+/** The outbox row that queues a ticket's payload at an instant. */
+export function pendingOutboxRow(clientUuid: string, payload: Record<string, unknown>, at: string): OutboxRow {
+  return { kind: kBarnameKind, clientUuid, payload, status: 'pending', message: null, attempts: 0, createdAt: at, updatedAt: at };
+}
+
 /** Synchronisation runs only while the login is usable with a server. */
 export function canSync(state: SessionState): boolean {
   return state === 'ready' || state === 'offlineReady';

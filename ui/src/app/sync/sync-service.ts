@@ -28,6 +28,7 @@ import {
   khodroRow,
   mapPushResult,
   outboxCandidates,
+  pendingOutboxRow,
   plainRow,
   sinceFor,
 } from './sync-rules';
@@ -171,17 +172,7 @@ export class SyncService {
         const ticket: Barname = { ...t, karbarId: null, syncState: 'pending' };
         const payload = buildPushPayload(ticket);
         if (!payload.ok) return refusal(payload.error);
-        const now = this.nowText();
-        await this.store.saveBarnameWithOutbox(ticket, {
-          kind: kBarnameKind,
-          clientUuid: t.clientUuid,
-          payload: payload.value,
-          status: 'pending',
-          message: null,
-          attempts: 0,
-          createdAt: now,
-          updatedAt: now,
-        });
+        await this.store.saveBarnameWithOutbox(ticket, pendingOutboxRow(t.clientUuid, payload.value, this.nowText()));
         this.pushAgain = true;
         return { ok: true } as const;
       });

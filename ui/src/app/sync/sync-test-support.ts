@@ -17,6 +17,7 @@ import { BARNAME_CLOCK } from '../tickets/barname-ports';
 import { buildPushPayload } from '../tickets/push-payload';
 import { uuid, weighedTicket } from '../tickets/ticket-fixtures';
 import { SYNC_NETWORK, SYNC_SERVER, SYNC_SESSION, SyncServer } from './sync-ports';
+import { pendingOutboxRow } from './sync-rules';
 import { SyncService } from './sync-service';
 
 // Captured before a spec installs fake timers, so waiting for the database never moves fake time.
@@ -165,7 +166,7 @@ export async function queueDirect(count: number): Promise<string[]> {
     const payload = buildPushPayload(t);
     if (!payload.ok) throw new Error(payload.error);
     tickets.push(t);
-    rows.push({ kind: 'barname', clientUuid: t.clientUuid, payload: payload.value, status: 'pending', message: null, attempts: 0, createdAt: at, updatedAt: at });
+    rows.push(pendingOutboxRow(t.clientUuid, payload.value, at));
   }
   // Added newest first: the push must order them by creation, not by key.
   await db.barname.bulkPut(tickets);
