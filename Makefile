@@ -46,9 +46,11 @@ bench-http:
 	cmake --build --preset release -j $(JOBS) --target kesto-baskool-agent
 	agent/bench/live_load.sh build/release/agent/main/kesto-baskool-agent
 
-# A first weighing captured through the ticket service into Chromium's IndexedDB holding 10,000 tickets.
+# A first weighing captured through the ticket service into Chromium's IndexedDB holding 10,000 tickets,
+# and 1,000 queued tickets pushed to the fake cloud on loopback.
 bench-ui:
 	cd $(UI) && npm run bench
+	cd $(UI) && npm run bench:push
 
 # The agent fed by its indicator and camera simulators, with the live record shown once a second.
 demo:

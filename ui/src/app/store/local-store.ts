@@ -234,10 +234,7 @@ export class LocalStore {
     await this.db.transaction('rw', this.db.barname, async () => {
       const row = await this.db.barname.get(clientUuid);
       if (row === undefined) return;
-      row.syncState = syncState;
-      if (message === null || message === undefined) delete row.syncMessage;
-      else row.syncMessage = message;
-      if (serverId !== null && serverId !== undefined) row.serverId = serverId;
+      applySync(row, syncState, message, serverId);
       await this.db.barname.put(row);
     });
   }
@@ -312,8 +309,16 @@ export class LocalStore {
     tickets: readonly PushTicketUpdate[],
   ): Promise<void> {
     await this.db.transaction('rw', this.db.outbox, this.db.barname, async () => {
-      for (const { id, changes } of rows) await this.updateOutbox(id, changes);
-      for (const t of tickets) await this.markBarnameSync(t.clientUuid, t.syncState, t.message, t.serverId);
+      await this.db.outbox.bulkUpdate(rows.map(({ id, changes }) => ({ key: id, changes })));
+      const stored = await this.db.barname.bulkGet(tickets.map((t) => t.clientUuid));
+      const changed: Barname[] = [];
+      tickets.forEach((t, i) => {
+        const row = stored[i];
+        if (row === undefined) return;
+        applySync(row, t.syncState, t.message, t.serverId);
+        changed.push(row);
+      });
+      await this.db.barname.bulkPut(changed);
     });
   }
 
@@ -334,6 +339,12 @@ export class LocalStore {
       .equals(clientUuid)
       .filter((r) => r.kind === kind)
       .toArray();
+  }
+
+  /** Rows still waiting or refused, oldest `createdAt` first; the sent rows that pile up are not read. */
+  async listUnsentOutbox(): Promise<OutboxRow[]> {
+    const rows = await this.db.outbox.where('status').anyOf([...kUnsent]).toArray();
+    return rows.sort((a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : (a.id ?? 0) - (b.id ?? 0)));
   }
 
   /** Rows still waiting or refused. */
@@ -509,6 +520,14 @@ export class LocalStore {
     if (limit !== undefined) rows = rows.limit(Math.max(0, limit));
     return rows.toArray();
   }
+}
+
+/** Writes the server's answer onto a ticket: its sync state, message (removed when none) and server id. */
+function applySync(row: Barname, syncState: SyncState, message?: string | null, serverId?: string | null): void {
+  row.syncState = syncState;
+  if (message === null || message === undefined) delete row.syncMessage;
+  else row.syncMessage = message;
+  if (serverId !== null && serverId !== undefined) row.serverId = serverId;
 }
 
 function ownerOf(value: unknown): string | null {

@@ -235,7 +235,7 @@ export class SyncService {
     const state = this.session.state();
     const companyId = this.session.companyId();
     try {
-      const candidates = outboxCandidates(state, companyId, await this.store.listOutbox(), this.clock.now());
+      const candidates = outboxCandidates(state, companyId, await this.store.listUnsentOutbox(), this.clock.now());
       if (candidates.length === 0) {
         this.dataVersionValue.update((v) => v + 1);
         return;
@@ -262,7 +262,7 @@ export class SyncService {
       const left = outboxCandidates(
         this.session.state(),
         this.session.companyId(),
-        await this.store.listOutbox(),
+        await this.store.listUnsentOutbox(),
         this.clock.now(),
       );
       if (left.length > 0) {
