@@ -6,7 +6,7 @@ import { launch, until } from '../e2e/browser.mjs';
 import { stableUuid } from '../e2e/fake-cloud/seed.mjs';
 import { bundleHarnesses, ensureAngularHarness, kHarnessOut } from '../e2e/harness-build.mjs';
 import { fakeCloud } from '../e2e/fake-cloud/client.mjs';
-import { startSyncServer } from '../e2e/sync-server.mjs';
+import { openSyncHarness, startSyncServer } from '../e2e/sync-server.mjs';
 
 const kQueued = 1000;
 const kRuns = 3;
@@ -23,18 +23,7 @@ try {
   console.log(`push of ${kQueued} queued tickets to the fake cloud on loopback`);
   for (let run = 1; run <= kRuns; run++) {
     await control.reset();
-    await page.goto(`${server.base}/__e2e/sync-harness/`, { waitUntil: 'load' });
-    await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
-    await page.evaluate(async () => {
-      sessionStorage.clear();
-      await new Promise((resolve, reject) => {
-        const request = indexedDB.deleteDatabase('kesto-baskool');
-        request.onsuccess = resolve;
-        request.onerror = () => reject(request.error);
-      });
-    });
-    await page.reload({ waitUntil: 'load' });
-    await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+    await openSyncHarness(page, server.base);
     const token = await control.issueToken('operator');
     const ms = await page.evaluate(
       async ({ token, queued, kala }) => {

@@ -62,3 +62,19 @@ export async function startSyncServer({ root, port = 0 }) {
     close,
   };
 }
+
+/** Opens the sync test page at `base` on an empty database and a tab with nothing stored. */
+export async function openSyncHarness(page, base) {
+  await page.goto(`${base}/__e2e/sync-harness/`, { waitUntil: 'load' });
+  await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+  await page.evaluate(async () => {
+    sessionStorage.clear();
+    await new Promise((resolve, reject) => {
+      const request = indexedDB.deleteDatabase('kesto-baskool');
+      request.onsuccess = resolve;
+      request.onerror = () => reject(request.error);
+    });
+  });
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+}

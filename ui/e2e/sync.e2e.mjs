@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { launch, until } from './browser.mjs';
 import { fakeCloud } from './fake-cloud/client.mjs';
 import { stableUuid } from './fake-cloud/seed.mjs';
-import { startSyncServer } from './sync-server.mjs';
+import { openSyncHarness, startSyncServer } from './sync-server.mjs';
 
 const kDist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist', 'browser');
 const kPushPath = '/api/v1/customer/ridedur/app/push';
@@ -42,18 +42,7 @@ const h = (name, ...args) => browser.page.evaluate(({ name, args }) => window.sy
 /** Opens the test page on an empty database with a stored login at company 101. */
 async function openLoggedIn() {
   const { page } = browser;
-  await page.goto(`${server.base}/__e2e/sync-harness/`, { waitUntil: 'load' });
-  await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
-  await page.evaluate(async () => {
-    sessionStorage.clear();
-    await new Promise((resolve, reject) => {
-      const request = indexedDB.deleteDatabase('kesto-baskool');
-      request.onsuccess = resolve;
-      request.onerror = () => reject(request.error);
-    });
-  });
-  await page.reload({ waitUntil: 'load' });
-  await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+  await openSyncHarness(page, server.base);
   await h('seedLogin', await control.issueToken('operator'));
 }
 
