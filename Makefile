@@ -47,9 +47,11 @@ bench-http:
 	cmake --build --preset release -j $(JOBS) --target kesto-baskool-agent
 	agent/bench/live_load.sh build/release/agent/main/kesto-baskool-agent
 
-# A first weighing captured through the ticket service into Chromium's IndexedDB holding 10,000 tickets.
+# A first weighing captured through the ticket service into Chromium's IndexedDB holding 10,000 tickets,
+# and 1,000 queued tickets pushed to the fake cloud on loopback.
 bench-ui:
 	cd $(UI) && npm run bench
+	cd $(UI) && npm run bench:push
 
 # The agent's parsers under libFuzzer with ASan and UBSan (clang-14), each for FUZZ_SECONDS, FUZZ_JOBS at a
 # time; any crash, leak or sanitizer report fails.

@@ -57,3 +57,14 @@ export async function openTestPage(page, url) {
   if (response?.status() !== 200) throw new Error(`${url} answered ${response?.status()}`);
   await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
 }
+
+/** Polls `check` every 50 ms until it gives a true value, which it returns; fails after `timeoutMs`. */
+export async function until(what, check, timeoutMs = 30_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}

@@ -1,18 +1,19 @@
 // Runs the end-to-end suite: builds the pages when the build is missing or older than its sources,
-// bundles the test pages and builds the cloud test page, serves them on http://localhost:4410 with
-// the fake cloud under /api/ (and its control under /__fake/), and runs the specs in Chromium with
-// node's test runner. Exits with the runner's code.
+// bundles the store, ticket and agent client test pages and builds the cloud and sync test pages, serves them on http://localhost:4410
+// with the fake cloud under /api/ (and its control under /__fake/), and runs the specs in Chromium
+// with node's test runner. Exits with the runner's code.
 import { spawn, spawnSync } from 'node:child_process';
-import { readdir, stat } from 'node:fs/promises';
+import { stat } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { createFakeCloud } from './fake-cloud/server.mjs';
-import { bundleHarnesses, kHarnessOut } from './harness-build.mjs';
+import { bundleHarnesses, ensureAngularHarness, kHarnessOut, newestOf } from './harness-build.mjs';
 import { serveStatic } from './server.mjs';
 
 const kUi = join(dirname(fileURLToPath(import.meta.url)), '..');
 const kDist = join(kUi, 'dist', 'browser');
+const kOut = kHarnessOut;
 // Another development origin that the agent allows (4400, 4200) lets two suites run side by side.
 const kPort = Number(process.env.E2E_PORT ?? 4410);
 const kAllSpecs = [
@@ -22,24 +23,10 @@ const kAllSpecs = [
   'e2e/fake-cloud/server.test.mjs',
   'e2e/cloud.e2e.mjs',
   'e2e/agent.e2e.mjs',
+  'e2e/sync.e2e.mjs',
 ];
 // E2E_SPECS, a comma-separated list, runs only those.
 const kSpecs = process.env.E2E_SPECS ? process.env.E2E_SPECS.split(',') : kAllSpecs;
-const kCloudHarness = join(kUi, 'e2e', 'harness');
-
-async function newestChange(path) {
-  const info = await stat(path);
-  if (!info.isDirectory()) return info.mtimeMs;
-  let newest = info.mtimeMs;
-  for (const entry of await readdir(path)) newest = Math.max(newest, await newestChange(join(path, entry)));
-  return newest;
-}
-
-async function newestOf(inputs) {
-  let newest = 0;
-  for (const input of inputs) newest = Math.max(newest, await newestChange(join(kUi, input)));
-  return newest;
-}
 
 async function ensureBuild() {
   const built = await stat(join(kDist, 'index.html')).then((s) => s.mtimeMs, () => 0);
@@ -49,19 +36,10 @@ async function ensureBuild() {
   if (result.status !== 0) throw new Error('the production build failed');
 }
 
-// The cloud test page is an Angular build of its own (a workspace in e2e/harness), so the services
-// run compiled ahead of time under the content security policy, as in the interface.
-async function ensureCloudHarness() {
-  const built = await stat(join(kHarnessOut, 'harness', 'index.html')).then((s) => s.mtimeMs, () => 0);
-  if (built >= (await newestOf(['src', 'e2e/harness', 'package.json', 'tsconfig.json']))) return;
-  console.log('e2e: building the cloud test page');
-  const result = spawnSync(join(kUi, 'node_modules', '.bin', 'ng'), ['build'], { cwd: kCloudHarness, stdio: 'inherit' });
-  if (result.status !== 0) throw new Error('the cloud test page did not build');
-}
-
 await ensureBuild();
 await bundleHarnesses();
-await ensureCloudHarness();
+await ensureAngularHarness('harness');
+await ensureAngularHarness('sync-harness');
 const cloud = createFakeCloud();
 const server = await serveStatic({ root: kDist, port: kPort, mounts: { '/__e2e/': kHarnessOut }, handle: cloud.handle });
 const code = await new Promise((resolve) => {

@@ -6,6 +6,7 @@ import { Injector, signal } from '@angular/core';
 import { Result } from '../src/app/shared/result';
 import { APP_DB, AppDb, INDEXED_DB, kDatabaseName } from '../src/app/store/app-db';
 import { LocalStore } from '../src/app/store/local-store';
+import { provideOfflineSync } from '../src/app/sync/sync-fakes';
 import { SyncService } from '../src/app/sync/sync-service';
 import type { Barname } from '../src/app/tickets/barname';
 import type { WeightReading } from '../src/app/tickets/barname-context';
@@ -31,6 +32,8 @@ function build(): Injector {
       { provide: APP_DB, useFactory: () => new AppDb({ indexedDB, IDBKeyRange }) },
       // Factories, so the page needs no run-time template compiler (which the policy would refuse).
       { provide: LocalStore, useFactory: () => new LocalStore() },
+      // Never logged in: queued tickets stay in the outbox.
+      ...provideOfflineSync(),
       { provide: SyncService, useFactory: () => new SyncService() },
       { provide: BarnameService, useFactory: () => new BarnameService() },
       {

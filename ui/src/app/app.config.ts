@@ -5,18 +5,23 @@ import { AgentProcess } from './agent/agent-process';
 import { apiInterceptor } from './cloud/api-interceptor';
 import { installNativeFetch, isDesktop } from './platform/platform';
 import { Session, provideSession } from './session/session';
+import { provideSync } from './sync/sync-providers';
+import { SyncService } from './sync/sync-service';
 
 /**
  * Start-up, before the first page: inside the desktop program foreign requests leave through native
  * HTTP (the agent's address among them); the agent process manager starts or reuses the device agent
- * without being waited for; then the stored login is restored.
+ * without being waited for; then the stored login is restored and
+ * synchronisation with the server starts.
  */
 async function startUp(): Promise<void> {
   const session = inject(Session);
   const agent = inject(AgentProcess);
+  const sync = inject(SyncService);
   if (isDesktop()) installNativeFetch();
   void agent.start();
   await session.init();
+  sync.start();
 }
 
 /** Providers of the whole interface. */
@@ -25,6 +30,7 @@ export const appConfig: ApplicationConfig = {
     provideBrowserGlobalErrorListeners(),
     provideHttpClient(withFetch(), withInterceptors([apiInterceptor])),
     provideSession(),
+    provideSync(),
     provideAppInitializer(startUp),
   ],
 };

@@ -21,6 +21,14 @@ import { serialQueue } from './serial-queue';
 /** The reference tables, which hold the server's rows by their id. */
 export type ReferenceTable = 'ridedurKhodro' | 'ridedurMaghsad' | 'ridedurKalaTanzim' | 'kala' | 'customer';
 
+/** What a push answer changes on one ticket. */
+export interface PushTicketUpdate {
+  clientUuid: string;
+  syncState: SyncState;
+  message: string | null;
+  serverId: string | null;
+}
+
 /** The ticket number sequences. */
 export type CounterName = 'barname' | 'demoBarname';
 
@@ -226,10 +234,7 @@ export class LocalStore {
     await this.db.transaction('rw', this.db.barname, async () => {
       const row = await this.db.barname.get(clientUuid);
       if (row === undefined) return;
-      row.syncState = syncState;
-      if (message === null || message === undefined) delete row.syncMessage;
-      else row.syncMessage = message;
-      if (serverId !== null && serverId !== undefined) row.serverId = serverId;
+      applySync(row, syncState, message, serverId);
       await this.db.barname.put(row);
     });
   }
@@ -289,6 +294,34 @@ export class LocalStore {
     return (await this.db.outbox.update(id, fields)) > 0;
   }
 
+  /** Marks outbox rows as sent and unanswered at that instant, or (with null) as answered. */
+  async setOutboxInFlight(ids: readonly number[], at: string | null): Promise<void> {
+    if (ids.length === 0) return;
+    await this.db.outbox.bulkUpdate(ids.map((key) => ({ key, changes: { inFlightAt: at } })));
+  }
+
+  /**
+   * Applies a push answer in one transaction: the changes of the outbox rows and the sync states of
+   * their tickets (as `markBarnameSync` writes them). Either all of it is stored or none.
+   */
+  async applyPushAnswer(
+    rows: readonly { id: number; changes: Partial<Omit<OutboxRow, 'id'>> }[],
+    tickets: readonly PushTicketUpdate[],
+  ): Promise<void> {
+    await this.db.transaction('rw', this.db.outbox, this.db.barname, async () => {
+      await this.db.outbox.bulkUpdate(rows.map(({ id, changes }) => ({ key: id, changes })));
+      const stored = await this.db.barname.bulkGet(tickets.map((t) => t.clientUuid));
+      const changed: Barname[] = [];
+      tickets.forEach((t, i) => {
+        const row = stored[i];
+        if (row === undefined) return;
+        applySync(row, t.syncState, t.message, t.serverId);
+        changed.push(row);
+      });
+      await this.db.barname.bulkPut(changed);
+    });
+  }
+
   /** The first row of that ticket and kind that is still waiting or was refused, or null. */
   async findUnsentOutboxByClientUuid(clientUuid: string, kind: string): Promise<OutboxRow | null> {
     const row = await this.db.outbox
@@ -306,6 +339,12 @@ export class LocalStore {
       .equals(clientUuid)
       .filter((r) => r.kind === kind)
       .toArray();
+  }
+
+  /** Rows still waiting or refused, oldest `createdAt` first; the sent rows that pile up are not read. */
+  async listUnsentOutbox(): Promise<OutboxRow[]> {
+    const rows = await this.db.outbox.where('status').anyOf([...kUnsent]).toArray();
+    return rows.sort((a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : (a.id ?? 0) - (b.id ?? 0)));
   }
 
   /** Rows still waiting or refused. */
@@ -481,6 +520,14 @@ export class LocalStore {
     if (limit !== undefined) rows = rows.limit(Math.max(0, limit));
     return rows.toArray();
   }
+}
+
+/** Writes the server's answer onto a ticket: its sync state, message (removed when none) and server id. */
+function applySync(row: Barname, syncState: SyncState, message?: string | null, serverId?: string | null): void {
+  row.syncState = syncState;
+  if (message === null || message === undefined) delete row.syncMessage;
+  else row.syncMessage = message;
+  if (serverId !== null && serverId !== undefined) row.serverId = serverId;
 }
 
 function ownerOf(value: unknown): string | null {

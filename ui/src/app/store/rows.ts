@@ -94,6 +94,11 @@ export interface OutboxRow {
   attempts: number;
   createdAt: string;
   updatedAt: string;
+  /**
+   * When the row was last sent without an answer for it yet: the server may hold the ticket, so
+   * the ticket must not change until an answer arrives. Absent or null when no send is unanswered.
+   */
+  inFlightAt?: string | null;
 }
 
 /** The mark from which the next pull of one entity starts. */

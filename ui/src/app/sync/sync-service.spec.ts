@@ -7,7 +7,9 @@ import type { Barname } from '../tickets/barname';
 import { BARNAME_CLOCK } from '../tickets/barname-ports';
 import * as T from '../tickets/texts';
 import { weighedTicket } from '../tickets/ticket-fixtures';
+import { provideOfflineSync } from './sync-fakes';
 import { SyncService } from './sync-service';
+import { until } from './sync-test-support';
 
 const kNowMs = Date.parse('2024-03-01T12:00:00.000Z');
 
@@ -23,6 +25,7 @@ describe('SyncService outbox changes', () => {
       providers: [
         { provide: INDEXED_DB, useValue: fakeIndexedDb() },
         { provide: BARNAME_CLOCK, useValue: { now: () => kNowMs } },
+        ...provideOfflineSync(),
       ],
     });
     sync = TestBed.inject(SyncService);
@@ -31,7 +34,7 @@ describe('SyncService outbox changes', () => {
   });
   afterEach(() => db.close());
 
-  it('queues a ticket once, with its payload, and asks for a push', async () => {
+  it('queues a ticket once, with its payload, and runs a push after it', async () => {
     const t = final({ karbarId: 'someone' as unknown as null });
     expect(await sync.enqueueBarname(t)).toEqual({ ok: true });
     expect(await sync.enqueueBarname(t)).toEqual({ ok: true });
@@ -47,8 +50,10 @@ describe('SyncService outbox changes', () => {
     });
     expect(rows[0].payload['karbarId']).toBeNull();
     expect(await store.getBarname(t.clientUuid)).toMatchObject({ syncState: 'pending', karbarId: null });
-    expect(sync.pushRequested).toBe(true);
-    expect(sync.dataVersion()).toBe(2);
+    // The push asked for has run (and, logged out, found nothing to send).
+    await until(() => !sync.syncing(), 'the push after queueing');
+    expect(sync.pushRequested).toBe(false);
+    expect(sync.dataVersion()).toBeGreaterThanOrEqual(2);
   });
 
   it.each<[string, Partial<Barname>, string]>([

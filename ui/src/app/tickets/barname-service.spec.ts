@@ -5,6 +5,7 @@ import { Result } from '../shared/result';
 import { APP_DB, AppDb, INDEXED_DB } from '../store/app-db';
 import { fakeIndexedDb } from '../store/fake-indexed-db';
 import { LocalStore } from '../store/local-store';
+import { provideOfflineSync } from '../sync/sync-fakes';
 import type { Barname } from './barname';
 import type { WeightReading } from './barname-context';
 import {
@@ -54,6 +55,7 @@ describe('BarnameService', () => {
     TestBed.configureTestingModule({
       providers: [
         { provide: INDEXED_DB, useValue: fakeIndexedDb() },
+        ...provideOfflineSync(),
         { provide: BARNAME_SESSION, useValue: { data: () => data(), can: () => can() } },
         { provide: BARNAME_DEMO_FLAG, useValue: { demo: () => demo() } },
         { provide: BARNAME_LIVE_WEIGHT, useValue: { reading: () => live } },

@@ -1,0 +1,143 @@
+// Test page: synchronisation as the interface runs it (the session, the cloud client with its request
+// interceptor on the page's fetch, the local store and the sync service, compiled ahead of time),
+// exposed as `window.syncHarness` to the end-to-end suite and the push bench. The fake cloud answers
+// on the same origin under /api/. Never part of the production build.
+import { provideHttpClient, withFetch, withInterceptors } from '@angular/common/http';
+import { ChangeDetectionStrategy, Component } from '@angular/core';
+import { bootstrapApplication } from '@angular/platform-browser';
+
+import { apiInterceptor } from '../../src/app/cloud/api-interceptor';
+import { saveServerUrl } from '../../src/app/cloud/server-address';
+import { Session, provideSession } from '../../src/app/session/session';
+import { APP_DB } from '../../src/app/store/app-db';
+import { LocalStore } from '../../src/app/store/local-store';
+import type { OutboxRow } from '../../src/app/store/rows';
+import { provideSync } from '../../src/app/sync/sync-providers';
+import { pendingOutboxRow } from '../../src/app/sync/sync-rules';
+import { SyncService } from '../../src/app/sync/sync-service';
+import { kTicketInFlight } from '../../src/app/sync/texts';
+import type { Barname } from '../../src/app/tickets/barname';
+import { buildPushPayload } from '../../src/app/tickets/push-payload';
+import { kSyncedLocked } from '../../src/app/tickets/texts';
+import { weighedTicket } from '../../src/app/tickets/ticket-fixtures';
+
+@Component({ selector: 'sync-root', template: '', changeDetection: ChangeDetectionStrategy.OnPush })
+class SyncRoot {}
+
+/** A final ticket of goods `kalaId` that the fake cloud accepts (no vehicle, buyer or destination). */
+function finalTicket(kalaId: string, n: number): Barname {
+  const at = new Date(Date.now() + n).toISOString();
+  return weighedTicket({
+    clientUuid: crypto.randomUUID(),
+    shomare: `APP-${n + 1}`,
+    status: 'nahayi',
+    syncState: 'local',
+    kalaId,
+    khodroId: null,
+    ranandeCustomerId: null,
+    moshtariId: null,
+    plaqueNormal: `${10 + (n % 90)}ب${100 + (n % 900)}${10 + (n % 89)}`,
+    vaznKhales: 24450,
+    meghdar: '24.450',
+    jam: '1',
+    createdAt: at,
+    updatedAt: at,
+  });
+}
+
+async function main() {
+  saveServerUrl(location.origin);
+  const app = await bootstrapApplication(SyncRoot, {
+    providers: [provideHttpClient(withFetch(), withInterceptors([apiInterceptor])), provideSession(), provideSync()],
+  });
+  const injector = app.injector;
+  const session = injector.get(Session);
+  const sync = injector.get(SyncService);
+  const store = injector.get(LocalStore);
+  const db = injector.get(APP_DB);
+
+  const harness = {
+    texts: { inFlight: kTicketInFlight, syncedLocked: kSyncedLocked },
+
+    /** Lays out a stored login of `username` at company 101 as an earlier run would have left it. */
+    async seedLogin(token: string, username = 'operator', userId = 'user-1') {
+      await db.meta.put({ key: 'session', value: { username, companyId: '101', salMaliId: '1404' } });
+      await db.meta.put({ key: 'bootstrap', value: { data: { user: { id: userId, name: username } }, fetchedAt: Date.now() } });
+      sessionStorage.setItem('kesto-baskool.auth_token', token);
+    },
+
+    /** Restores the login and starts synchronisation, as the interface's start-up does. */
+    async start() {
+      await session.init();
+      sync.start();
+    },
+
+    /** Writes `count` final tickets with their waiting outbox rows straight into the database. */
+    async seedQueue(count: number, kalaId: string): Promise<string[]> {
+      const tickets: Barname[] = [];
+      const rows: OutboxRow[] = [];
+      for (let i = 0; i < count; i++) {
+        const t = { ...finalTicket(kalaId, i), syncState: 'pending' as const };
+        const payload = buildPushPayload(t);
+        if (!payload.ok) throw new Error(payload.error);
+        tickets.push(t);
+        rows.push(pendingOutboxRow(t.clientUuid, payload.value, t.createdAt));
+      }
+      await db.transaction('rw', db.barname, db.outbox, async () => {
+        await db.barname.bulkPut(tickets);
+        await db.outbox.bulkAdd(rows);
+      });
+      return tickets.map((t) => t.clientUuid);
+    },
+
+    /** Queues one final ticket through the service, as finalising does. */
+    async enqueue(kalaId: string) {
+      const t = finalTicket(kalaId, Math.floor(Math.random() * 1000));
+      return { clientUuid: t.clientUuid, answer: await sync.enqueueBarname(t) };
+    },
+
+    /** Reopening a queued ticket: the answer of taking it out of the outbox. */
+    async reopen(clientUuid: string) {
+      const t = await store.getBarname(clientUuid);
+      if (t === null) throw new Error(`no ticket ${clientUuid}`);
+      return sync.withdrawUnsentBarname({ ...t, status: 'baz', syncState: 'local' });
+    },
+
+    /** Every ticket with its outbox rows. */
+    async tickets() {
+      const [tickets, rows] = await Promise.all([db.barname.toArray(), db.outbox.toArray()]);
+      return tickets.map((t) => ({
+        clientUuid: t.clientUuid,
+        syncState: t.syncState,
+        serverId: t.serverId ?? null,
+        rows: rows
+          .filter((r) => r.clientUuid === t.clientUuid)
+          .map((r) => `${r.status}${typeof r.inFlightAt === 'string' ? ':inFlight' : ''}`),
+      }));
+    },
+
+    /** How many outbox rows still wait or were refused. */
+    unsent: () => store.countUnsentOutbox(),
+
+    snapshot: () => ({ state: session.state(), syncing: sync.syncing(), lastSyncAt: sync.lastSyncAt() }),
+
+    /** The reference data held: ids per table, the settings row, the marks. */
+    async reference() {
+      return {
+        customer: (await db.customer.toArray()).map((c) => ({ id: c.id, name: c.name })),
+        kala: await db.kala.count(),
+        ridedurKhodro: await db.ridedurKhodro.count(),
+        tanzimat: await store.getRidedurTanzimat(),
+        lastPull: await store.getLastPull(),
+        customerFullPullAt: await store.getCustomerFullPullAt(),
+      };
+    },
+
+    pullAll: () => sync.pullAll(),
+    pushNow: () => sync.pushNow(),
+  };
+  (globalThis as unknown as { syncHarness: typeof harness }).syncHarness = harness;
+  document.body.dataset['ready'] = 'true';
+}
+
+main().catch((e: unknown) => console.error('[harness]', e));
