@@ -69,3 +69,33 @@ test('the three Vazirmatn weights load from the fonts folder', { timeout: 60_000
   }
   assert.deepEqual(errors, []);
 });
+
+test('the theme follows the emulated system scheme until one is stored, and is set before the interface runs', { timeout: 60_000 }, async () => {
+  const { page, errors } = browser;
+  errors.length = 0;
+  const rootTheme = () => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+  const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.goto(`${kBaseUrl}/`, { waitUntil: 'load' });
+  await page.evaluate(() => localStorage.removeItem('pos-theme'));
+  // The interface's scripts are modules, which run after parsing: the start-up script's mark is
+  // already on the root when the document has been parsed, before any of them.
+  await page.goto(`${kBaseUrl}/`, { waitUntil: 'commit' });
+  await page.waitForFunction(() => document.readyState !== 'loading');
+  assert.equal(await rootTheme(), 'dark');
+  await page.waitForSelector('app-root main', { state: 'attached' });
+  assert.equal(await background(), 'rgb(17, 23, 30)');
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'light');
+  assert.equal(await background(), 'rgb(243, 245, 247)');
+
+  await page.evaluate(() => localStorage.setItem('pos-theme', 'dark'));
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForSelector('app-root main', { state: 'attached' });
+  assert.equal(await rootTheme(), 'dark', 'a stored choice wins over the light system');
+  await page.evaluate(() => localStorage.setItem('pos-theme', 'Dark'));
+  await page.reload({ waitUntil: 'load' });
+  assert.equal(await rootTheme(), 'light', 'an unknown stored text follows the system');
+  await page.evaluate(() => localStorage.removeItem('pos-theme'));
+  assert.deepEqual(errors, []);
+});
