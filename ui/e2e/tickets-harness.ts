@@ -43,7 +43,7 @@ function build(): Injector {
           can: () => ({ ...noPermissions, vaznDasti: true, vaznKhali: true, gheymat: true, daryaft: true, pardakht: true }),
         },
       },
-      { provide: BARNAME_DEMO_FLAG, useValue: { demo: () => demo() } },
+      { provide: BARNAME_DEMO_FLAG, useValue: { demoKnown: () => Promise.resolve(demo()), demo: () => demo() } },
       { provide: BARNAME_LIVE_WEIGHT, useValue: { reading: () => live } },
       { provide: BARNAME_CLOCK, useValue: { now: () => Date.now() } },
       { provide: BARNAME_UUID, useValue: () => crypto.randomUUID() },

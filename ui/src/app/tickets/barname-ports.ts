@@ -2,7 +2,11 @@
 // the live weight, the clock and a source of random UUIDs. Each is a narrow view behind its own
 // token, so the session, the agent process manager and the agent client provide them.
 
-import { InjectionToken } from '@angular/core';
+import { InjectionToken, inject } from '@angular/core';
+
+import { AgentClient } from '../agent/agent-client';
+import { AgentProcess } from '../agent/agent-process';
+import { readingRule } from '../agent/live';
 
 import type { Result } from '../shared/result';
 import type { WeightReading } from './barname-context';
@@ -34,11 +38,16 @@ export const BARNAME_SESSION = new InjectionToken<BarnameSession>('BarnameSessio
 
 /** The demo flag of the agent process manager: true while demo work runs on the demo table. */
 export interface DemoFlag {
+  /** Resolves once the stored flag has been read; `demo` is meaningful only after it. */
+  demoKnown(): Promise<unknown>;
   demo(): boolean;
 }
 
-/** The demo flag; the agent process manager provides it with its own `demo` (`useExisting`). */
-export const BARNAME_DEMO_FLAG = new InjectionToken<DemoFlag>('BarnameDemoFlag');
+/** The demo flag: the agent process manager's own `demoKnown` and `demo`. */
+export const BARNAME_DEMO_FLAG = new InjectionToken<DemoFlag>('BarnameDemoFlag', {
+  providedIn: 'root',
+  factory: () => inject(AgentProcess),
+});
 
 /**
  * The reading rule over the agent client's latest live record at the current time: a stable
@@ -49,7 +58,13 @@ export interface LiveWeight {
 }
 
 /** The live weight: `readingRule` over the agent client's `live()` at the current time. */
-export const BARNAME_LIVE_WEIGHT = new InjectionToken<LiveWeight>('BarnameLiveWeight');
+export const BARNAME_LIVE_WEIGHT = new InjectionToken<LiveWeight>('BarnameLiveWeight', {
+  providedIn: 'root',
+  factory: () => {
+    const agent = inject(AgentClient);
+    return { reading: () => readingRule(agent.live(), Date.now()) };
+  },
+});
 
 /** The current time, in milliseconds since the epoch. */
 export interface Clock {

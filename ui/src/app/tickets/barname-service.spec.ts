@@ -57,7 +57,7 @@ describe('BarnameService', () => {
         { provide: INDEXED_DB, useValue: fakeIndexedDb() },
         ...provideOfflineSync(),
         { provide: BARNAME_SESSION, useValue: { data: () => data(), can: () => can() } },
-        { provide: BARNAME_DEMO_FLAG, useValue: { demo: () => demo() } },
+        { provide: BARNAME_DEMO_FLAG, useValue: { demoKnown: () => Promise.resolve(demo()), demo: () => demo() } },
         { provide: BARNAME_LIVE_WEIGHT, useValue: { reading: () => live } },
         { provide: BARNAME_CLOCK, useValue: { now: () => (now += 1000) } },
         { provide: BARNAME_UUID, useValue: () => uuid(++uuids) },
@@ -313,5 +313,39 @@ describe('BarnameService', () => {
       expect(service.current()).toBeNull();
       expect(service.yard().map((y) => y.clientUuid)).toEqual([real.clientUuid]);
     });
+  });
+});
+
+describe('BarnameService before the demo flag is known', () => {
+  it('touches no table until the flag is read, then works on the table it names', async () => {
+    let known!: (demo: boolean) => void;
+    const flag = new Promise<boolean>((resolve) => (known = resolve));
+    let demo = false;
+    TestBed.configureTestingModule({
+      providers: [
+        { provide: INDEXED_DB, useValue: fakeIndexedDb() },
+        ...provideOfflineSync(),
+        { provide: BARNAME_SESSION, useValue: { data: () => ({ user: { id: 'user-1', name: 'op' } }), can: () => kAllowed } },
+        { provide: BARNAME_DEMO_FLAG, useValue: { demoKnown: () => flag, demo: () => demo } },
+        { provide: BARNAME_LIVE_WEIGHT, useValue: { reading: () => ({ ok: true, value: reading(38650) }) } },
+      ],
+    });
+    const service = TestBed.inject(BarnameService);
+    const store = TestBed.inject(LocalStore);
+    await store.setRidedurTanzimat(tanzimat());
+    // Until the flag has been read, opening a plate waits rather than reading a table.
+    let settled = false;
+    const opened = service.open({ raw: '12 ب 345 ایران 67', confidence: 90 }).then((answer) => ((settled = true), answer));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(settled).toBe(false);
+    demo = true;
+    known(true);
+    const draft = barnameOf(await opened);
+    const captured = service.capture(draft.clientUuid, 1);
+    const t = barnameOf(await captured);
+    expect(t.shomare.startsWith('DEMO-')).toBe(true);
+    expect(await store.getBarname(t.clientUuid)).toBeNull();
+    expect(await store.getDemoBarname(t.clientUuid)).not.toBeNull();
+    TestBed.inject(APP_DB).close();
   });
 });

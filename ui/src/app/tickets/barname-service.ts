@@ -105,8 +105,15 @@ export class BarnameService {
     nextNumber: () => this.store.nextCounter('demoBarname'),
   };
 
-  private table(): TicketTable {
-    return this.demoFlag.demo() ? this.demoTable : this.realTable;
+  // The demo flag is read from the store at start-up; no table is touched before it is known, so work
+  // done while the program starts cannot land in the real table by mistake.
+  private async isDemo(): Promise<boolean> {
+    await this.demoFlag.demoKnown();
+    return this.demoFlag.demo();
+  }
+
+  private async table(): Promise<TicketTable> {
+    return (await this.isDemo()) ? this.demoTable : this.realTable;
   }
 
   private nowText(): string {
@@ -117,7 +124,7 @@ export class BarnameService {
 
   /** Reloads the yard from the table in force. */
   async refreshYard(): Promise<void> {
-    const open = await this.table().listOpen();
+    const open = await (await this.table()).listOpen();
     open.sort((a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0));
     this.yardValue.set(open);
   }
@@ -128,18 +135,18 @@ export class BarnameService {
   }
 
   /** The first open ticket of that normal plate, or null. */
-  findOpenByPlate(plaqueNormal: string): Promise<Barname | null> {
-    return this.table().findOpenByPlaque(plaqueNormal);
+  async findOpenByPlate(plaqueNormal: string): Promise<Barname | null> {
+    return (await this.table()).findOpenByPlaque(plaqueNormal);
   }
 
   /** The stored ticket, or null. */
-  get(clientUuid: string): Promise<Barname | null> {
-    return this.table().get(clientUuid);
+  async get(clientUuid: string): Promise<Barname | null> {
+    return (await this.table()).get(clientUuid);
   }
 
   /** The latest tickets by date, newest first. */
-  listRecent(limit: number): Promise<Barname[]> {
-    return this.table().list(limit);
+  async listRecent(limit: number): Promise<Barname[]> {
+    return (await this.table()).list(limit);
   }
 
   // Queued.
@@ -147,7 +154,7 @@ export class BarnameService {
   /** The open ticket of the plate onto the form, or a new ticket drafted for it. */
   open(plate: OpenPlate, event?: PelakEvent | null): Promise<OpenAnswer> {
     return this.queue(async () => {
-      const table = this.table();
+      const table = await this.table();
       const normal = normalizePlate(trimWhiteSpace(plate.raw ?? '')).normal;
       if (normal !== '') {
         const existing = await table.findOpenByPlaque(normal);
@@ -205,7 +212,7 @@ export class BarnameService {
   /** Finalises the ticket and queues it for the server (in demo work it is only stored). */
   finalizeAndQueue(clientUuid: string, option: { zakhireVaznKhali?: boolean } = {}): Promise<BarnameAnswer> {
     return this.queue(async () => {
-      const table = this.table();
+      const table = await this.table();
       const t = await table.get(clientUuid);
       if (t === null) return refusal(kNoTicketSelected);
       const money = moneyPermissionRefusal(t.daryafti, t.pardakhtiKamyon, this.session.can());
@@ -221,7 +228,7 @@ export class BarnameService {
   /** Cancels the ticket with the operator's reason. */
   cancel(clientUuid: string, reason: string): Promise<BarnameAnswer> {
     return this.queue(async () => {
-      const table = this.table();
+      const table = await this.table();
       const t = await table.get(clientUuid);
       if (t === null) return refusal(kNoTicketSelected);
       const result = cancelBarname(t, reason, this.nowText());
@@ -233,7 +240,7 @@ export class BarnameService {
   /** Deletes an open ticket that has no first weighing; anything else is left alone. */
   discardEmpty(clientUuid: string): Promise<void> {
     return this.queue(async () => {
-      const table = this.table();
+      const table = await this.table();
       const t = await table.get(clientUuid);
       if (t === null || !isEmptyDraft(t)) return;
       await table.delete(clientUuid);
@@ -245,7 +252,7 @@ export class BarnameService {
   /** Keeps a cancellation the server refused as a local one, taking it out of the outbox. */
   discardBatel(clientUuid: string): Promise<BarnameAnswer> {
     return this.queue(async () => {
-      if (this.demoFlag.demo()) return refusal(kDemoTicketNotSent);
+      if (await this.isDemo()) return refusal(kDemoTicketNotSent);
       const t = await this.realTable.get(clientUuid);
       if (t === null) return refusal(kNoTicketSelected);
       const result = localCancel(t, this.nowText());
@@ -259,7 +266,7 @@ export class BarnameService {
   /** Reopens a final ticket the server has not taken and puts it on the form. */
   reopen(clientUuid: string): Promise<BarnameAnswer> {
     return this.queue(async () => {
-      if (this.demoFlag.demo()) return refusal(kDemoTicketNotSent);
+      if (await this.isDemo()) return refusal(kDemoTicketNotSent);
       const t = await this.realTable.get(clientUuid);
       if (t === null) return refusal(kNoTicketSelected);
       const openOfPlate = t.plaqueNormal !== '' ? await this.realTable.findOpenByPlaque(t.plaqueNormal) : null;
@@ -295,7 +302,7 @@ export class BarnameService {
     rule: (t: Barname, ctx: BarnameContext) => { ok: true; value: Barname } | { ok: false; error: string },
   ): Promise<BarnameAnswer> {
     return this.queue(async () => {
-      const table = this.table();
+      const table = await this.table();
       const t = await table.get(clientUuid);
       if (t === null) return refusal(kNoTicketSelected);
       const kalaId = change !== null && 'kalaId' in change ? (change['kalaId'] as string | null) : t.kalaId;
