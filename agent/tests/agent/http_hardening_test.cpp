@@ -70,8 +70,22 @@ int Exchange(unsigned short port, const std::string& bytes, std::string* body = 
   return static_cast<int>(parser.get().result_int());
 }
 
+std::string Post(const std::string& target, const std::string& body) {
+  return "POST " + target +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 std::string Get(const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+// A whole profile whose expression is `regex`, as the technician's page sends it.
+std::string TestParseBody(const std::string& regex, const std::string& raw) {
+  boost::json::object profile{{"name", "x"},       {"terminator", "\\r\\n"}, {"frameRegex", regex},
+                              {"stableValue", ""}, {"multiplier", 1},        {"decimals", 0},
+                              {"stableCount", 1},  {"stableToleranceKg", 0}, {"stableWindowMs", 0}};
+  return boost::json::serialize(boost::json::object{{"raw", raw}, {"profile", profile}});
 }
 
 class HardeningTest : public ::testing::Test {
@@ -128,6 +142,55 @@ TEST_F(HardeningTest, AnOverLongTrailerEndsOnlyItsOwnConnection) {
   std::string body;
   EXPECT_EQ(Exchange(api_port_, ChunkedWithTrailer("/test-parse", 16), &body), 200);
   EXPECT_NE(body.find("terminator"), std::string::npos) << body;  // the profile given is empty
+}
+
+TEST_F(HardeningTest, CostlyProfilesAreRefusedAndNeverHoldUpTheOtherRoutes) {
+  std::string groups;
+  for (int i = 0; i < 3000; ++i) groups += "(?P<g" + std::to_string(i) + ">.)";
+  std::string body;
+  EXPECT_EQ(
+      Exchange(api_port_, Post("/test-parse", TestParseBody(groups + R"((?P<w>\d+))", std::string(300, '1'))),
+               &body),
+      200);
+  EXPECT_NE(body.find("too many capture groups: 3001 (at most 32)"), std::string::npos) << body;
+
+  // The costliest trial still allowed: 32 groups, an expression near the engine's budget and a
+  // frame as long as the reader keeps. Trials of it back to back never keep "/live" waiting long.
+  std::string heavy;
+  for (int i = 0; i < 31; ++i) heavy += "(?P<g" + std::to_string(i) + R"(>\d*))";
+  heavy += R"((?P<w>\d+))";
+  for (int i = 0; i < 20; ++i) heavy += "(?:1?){1000}";
+  heavy += "$";
+  const std::string trial = Post("/test-parse", TestParseBody(heavy, std::string(256, '1')));
+  ASSERT_EQ(Exchange(api_port_, trial, &body), 200);
+  EXPECT_NE(body.find(R"("ok":true)"), std::string::npos) << body;
+  EXPECT_EQ(Exchange(api_port_, Post("/test-parse", TestParseBody(heavy, std::string(257, '1'))), &body),
+            200);
+  EXPECT_NE(body.find("frame longer than 256 bytes"), std::string::npos) << body;
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> trials{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 500 && !stop; ++i) {
+        Exchange(api_port_, trial);
+        ++trials;
+      }
+    });
+  }
+  ASSERT_TRUE(WaitUntil([&] { return trials >= 4; }));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(LiveAnswers());
+
+  // A stop in the middle of the trials keeps to the agent's grace of 5 s (with room for a busy machine).
+  const auto t0 = std::chrono::steady_clock::now();
+  agent_->Signal(SIGTERM);
+  const int code = agent_->Wait(20s);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  stop = true;
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(code, 0) << agent_->err();
+  EXPECT_LT(took, 8s);
 }
 
 TEST_F(HardeningTest, AFloodOfIdleConnectionsLeavesLiveAndOtherCamerasAnswering) {
