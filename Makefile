@@ -5,7 +5,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 UI := ui
 
-.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui fuzz demo clean
+.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day fuzz demo clean
 
 all: build
 
@@ -59,6 +59,13 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	scripts/install-deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) scripts/fuzz
+
+# The agent's CPU and memory over 60 s with the indicator simulator at 10 Hz and "/live" polled 4 times a
+# second, as on an operator's PC all day.
+bench-day:
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target kesto-baskool-agent
+	agent/bench/day_load.sh build/release/agent/main/kesto-baskool-agent 60
 
 # The agent fed by its indicator and camera simulators, with the live record shown once a second.
 demo:

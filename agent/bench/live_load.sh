@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Load check of the agent's "/live": wrk with 50 connections for 10 s against the agent, then against
 # nginx serving a file of the same bytes on loopback in the same run; prints both request rates, their
-# ratio and the agent's resident memory before and after.
+# ratio, the agent's CPU time per request and its resident memory before and after.
 # Usage: live_load.sh AGENT_BINARY [SECONDS] [CONNECTIONS]
 set -euo pipefail
+. "$(dirname "$0")/bench_lib.sh"
 
 agent_bin=$(realpath "$1")
 seconds=${2:-10}
@@ -17,25 +18,8 @@ done
 work=$(mktemp -d /tmp/kesto-live-load.XXXXXX)
 chmod 755 "$work"
 agent_pid="" nginx_pid=""
-cleanup() {
-  [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null && wait "$agent_pid" 2>/dev/null || true
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
+cleanup() { stop_and_clean "$agent_pid" "$nginx_pid"; }
 trap cleanup EXIT
-
-# A loopback port that nothing answers on.
-free_port() {
-  local p i
-  for i in $(seq 1 50); do
-    p=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
-  done
-  echo "live_load: no free port" >&2
-  exit 1
-}
-
-rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
 # wrk's "Requests/sec:" figure.
 rate() { awk '/^Requests\/sec:/ {print $2}'; }
@@ -84,9 +68,12 @@ for i in $(seq 1 100); do
   sleep 0.1
 done
 
-rss_before=$(rss_kib "$agent_pid")
+rss_before=$(status_kib "$agent_pid" VmRSS)
+cpu_before=$(cpu_ticks "$agent_pid")
 agent_rate=$(wrk -t"$threads" -c"$conns" -d"${seconds}s" "http://127.0.0.1:$agent_port/live" | tee "$work/wrk-agent" | rate)
-rss_after=$(rss_kib "$agent_pid")
+cpu_after=$(cpu_ticks "$agent_pid")
+rss_after=$(status_kib "$agent_pid" VmRSS)
+agent_requests=$(awk '/requests in/ {print $1}' "$work/wrk-agent")
 nginx_rate=$(wrk -t"$threads" -c"$conns" -d"${seconds}s" "http://127.0.0.1:$nginx_port/live" | tee "$work/wrk-nginx" | rate)
 errors=$(grep -E 'Non-2xx|Socket errors' "$work/wrk-agent" || true)
 
@@ -94,5 +81,7 @@ echo "live_load: /live, $conns connections, ${seconds}s, $(wc -c <"$work/live") 
 echo "  agent  requests/s: $agent_rate"
 echo "  nginx  requests/s: $nginx_rate (one worker, same bytes from a file)"
 echo "  agent/nginx ratio: $(awk -v a="$agent_rate" -v n="$nginx_rate" 'BEGIN { printf "%.2f", (n > 0 ? a / n : 0) }')"
+echo "  agent CPU per request: $(awk -v c=$((cpu_after - cpu_before)) -v t="$(getconf CLK_TCK)" -v n="$agent_requests" \
+  'BEGIN { printf "%.1f us (%.2f cores)", (n > 0 ? 1e6 * c / t / n : 0), c / t / '"$seconds"' }')"
 echo "  agent RSS before: ${rss_before} KiB, after: ${rss_after} KiB"
 [ -z "$errors" ] || echo "  agent errors: $errors"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/format.h"
+#include "scale/framer.h"
 #include "scale/terminator.h"
 
 namespace kesto::api {
@@ -75,6 +76,9 @@ TestParseResult RunTestParse(const TestParseRequest& req, const base::Timestamp&
   const std::string& term = checked->terminator;
   if (input.size() >= term.size() && input.compare(input.size() - term.size(), term.size(), term) == 0)
     input.resize(input.size() - term.size());
+  // The reader never parses a frame this long (its framer drops it), and matching a long text with a
+  // large expression is what makes one trial expensive.
+  if (input.size() > scale::kMaxFrameBytes) return fail(base::MakeError(std::string(scale::kOversizedFrame)));
 
   auto reading = checked->parser.Parse(input, now);
   if (!reading) return fail(reading.error());

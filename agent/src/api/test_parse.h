@@ -51,7 +51,8 @@ struct TestParseResult {
 };
 
 // Runs one trial: checks the profile, takes the sample from rawHex (or else raw, unescaped like a
-// terminator), drops one trailing terminator and parses the rest at `now`.
+// terminator), drops one trailing terminator and parses the rest at `now`. A frame longer than the
+// reader's framer keeps fails as the reader reports it.
 TestParseResult RunTestParse(const TestParseRequest& req, const base::Timestamp& now);
 
 }  // namespace kesto::api

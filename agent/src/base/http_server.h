@@ -3,14 +3,17 @@
 // it, so a handler can route, check the method and authorise before reading a byte of the body. A body
 // that the handler left unread closes the connection after the reply. Every phase has its deadline, and
 // the stop is graceful: idle connections close at once, requests in flight finish within the grace.
-// Thread: every member runs on the server's executor; connections run on strands of their own.
+// Open connections are capped per listener and per peer; at the cap the connection idle the longest
+// makes room, so a flood of idle connections cannot lock the regular clients out. A failure inside
+// one connection (a malformed message, an exception) ends that connection only.
+// Thread: every member runs on the server's executor; each connection runs on a strand of its own
+// over the io_context behind that executor, so a slow handler holds up its own connection only.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -40,7 +43,9 @@ struct ServerLimits {
   std::chrono::milliseconds request_timeout{10000};  // from the first byte of a request to its whole body
   std::chrono::milliseconds write_timeout{10000};    // writing one reply
   std::chrono::milliseconds idle_timeout{60000};  // waiting for the next request on a kept-alive connection
-  std::uint32_t header_limit = 64 * 1024;         // bytes of one request head
+  std::uint32_t header_limit = 64 * 1024;    // bytes of one request head, and of a chunked body's trailer
+  std::size_t max_connections = 256;         // open connections of the listener
+  std::size_t max_connections_per_peer = 0;  // open connections from one address; 0: no cap of its own
 };
 
 // How a body read ended.
@@ -96,6 +101,7 @@ using Handler = std::function<net::awaitable<Response>(Request&)>;
 
 class Server {
  public:
+  // `executor` runs the accept loop and the stop; it is an io_context's executor or a strand over one.
   Server(net::any_io_executor executor, Handler handler, ServerLimits limits = {});
   ~Server();
   Server(const Server&) = delete;
@@ -111,12 +117,15 @@ class Server {
   net::awaitable<void> Shutdown(std::chrono::milliseconds grace);
   // Number of open connections (for tests and diagnostics).
   std::size_t connection_count() const;
+  // Connections refused or closed to make room because of the caps, since the start (for tests).
+  std::size_t evicted_count() const;
 
   // Shared with the connections, so that it outlives the last of them.
   struct State;
 
  private:
   net::any_io_executor executor_;
+  net::any_io_executor inner_;  // the executor under executor_'s strands; each connection gets a strand on it
   std::shared_ptr<State> state_;
   net::ip::tcp::acceptor acceptor_;
 };

@@ -192,6 +192,9 @@ PushServer::PushServer(const base::Logger& log, const config::Plate& plate, base
   limits_.request_timeout = std::chrono::seconds(10);
   limits_.write_timeout = std::chrono::seconds(10);
   limits_.idle_timeout = std::chrono::seconds(10);
+  // A camera keeps one or two connections; one sender cannot take the room of the others.
+  limits_.max_connections = 256;
+  limits_.max_connections_per_peer = 32;
 }
 
 void PushServer::SetSampleDir(std::filesystem::path dir) { samples_.SetDir(std::move(dir)); }

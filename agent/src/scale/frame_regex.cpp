@@ -10,8 +10,11 @@ std::unique_ptr<RE2> CompileFrameRegex(const std::string& pattern) {
   options.set_posix_syntax(false);
   // A bad expression typed by the technician is reported through error(), not on stderr.
   options.set_log_errors(false);
+  options.set_max_mem(kFrameRegexMaxMem);
   return std::make_unique<RE2>(pattern, options);
 }
+
+bool TooManyGroups(const RE2& re) { return re.NumberOfCapturingGroups() > kMaxFrameGroups; }
 
 int GroupIndex(const RE2& re, const std::string& name) {
   const auto& groups = re.NamedCapturingGroups();

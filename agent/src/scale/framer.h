@@ -11,6 +11,8 @@ namespace kesto::scale {
 
 // Longest frame kept, not counting the terminator; longer frames are dropped and counted.
 inline constexpr std::size_t kMaxFrameBytes = 256;
+// What the technician is shown for such a frame.
+inline constexpr std::string_view kOversizedFrame = "frame longer than 256 bytes, dropped";
 
 // Cuts an indicator byte stream into frames at the profile's terminator. Bytes before the first
 // terminator are dropped, since a frame may have started before we listened; after an overflow the

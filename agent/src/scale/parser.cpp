@@ -117,6 +117,11 @@ base::Result<int64_t> roundHalfAwayFromZero(const Rational& v) {
 base::Result<Parser> NewParser(const Profile& profile) {
   std::shared_ptr<const RE2> re = CompileFrameRegex(profile.frameRegex);
   if (!re->ok()) return base::MakeError("frameRegex: " + re->error());
+  if (TooManyGroups(*re)) {
+    return base::MakeError(
+        "frameRegex: too many capture groups: " + std::to_string(re->NumberOfCapturingGroups()) +
+        " (at most " + std::to_string(kMaxFrameGroups) + ")");
+  }
 
   Parser parser;
   parser.wIdx_ = GroupIndex(*re, "w");

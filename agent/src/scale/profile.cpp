@@ -111,6 +111,7 @@ base::Result<void> Validate(const Profile& profile) {
   if (const auto re = CompileFrameRegex(profile.frameRegex); !re->ok()) {
     failures.push_back(std::string(kBadFrameRegexPrefix) + re->error());
   } else {
+    if (TooManyGroups(*re)) failures.emplace_back(kTooManyGroups);
     if (GroupIndex(*re, "w") < 0) failures.emplace_back(kNoWeightGroup);
     if (GroupIndex(*re, "s") >= 0 && profile.stableValue.empty()) failures.emplace_back(kStableValueRequired);
   }

@@ -11,6 +11,8 @@ inline constexpr std::string_view kBadTerminatorPrefix = "terminator نامعت�
 // Followed by the engine's compile message.
 inline constexpr std::string_view kBadFrameRegexPrefix = "frameRegex نامعتبر است: ";
 inline constexpr std::string_view kNoWeightGroup = "frameRegex باید گروه (?P<w>...) برای وزن داشته باشد";
+// The expression tracks more capture groups than a frame expression may (kMaxFrameGroups).
+inline constexpr std::string_view kTooManyGroups = "frameRegex نباید بیش از ۳۲ گروه داشته باشد";
 inline constexpr std::string_view kStableValueRequired =
     "وقتی frameRegex گروه s دارد، stableValue الزامی است";
 inline constexpr std::string_view kMultiplierNotPositive = "multiplier باید بزرگتر از صفر باشد";

@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 512;
 constexpr std::int64_t kBadFormatAfter = 5;
-constexpr const char* kOversizedErr = "frame longer than 256 bytes, dropped";
 
 std::string Printable(std::string_view frame) {
   std::string out(frame);
@@ -205,7 +204,7 @@ void Reader::Handle(std::string_view chunk) {
     live_.NoteFrame(t);
     for (std::int64_t i = 0; i < oversized; ++i) {
       ParseFailedLocked();
-      push(RawFrame{t, "", "", false, kOversizedErr});
+      push(RawFrame{t, "", "", false, std::string(kOversizedFrame)});
     }
   }
   for (const std::string& frame : frames) {

@@ -139,5 +139,17 @@ TEST(CheckProfileTest, ReturnsTheTerminatorBytes) {
   EXPECT_EQ(checked->terminator, "\x03");
 }
 
+// The reader's framer never hands over a frame longer than 256 bytes, so a trial of one would claim
+// what the reader never does; it fails as the reader reports such a frame.
+TEST(TestParseTerminatorTest, AFrameLongerThanTheReaderKeepsFails) {
+  const scale::Profile p = scale::Presets().at("generic_kg");
+  TestParseRequest req{std::string(254, ' ') + "12\\r\\n", "", p};
+  EXPECT_EQ(RunTestParse(req, base::SystemClock().Now()).weightKg, 12);
+  req.raw = std::string(255, ' ') + "12";
+  const auto got = RunTestParse(req, base::SystemClock().Now());
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.err, "frame longer than 256 bytes, dropped");
+}
+
 }  // namespace
 }  // namespace kesto::api

@@ -7,6 +7,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
@@ -14,6 +16,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -235,6 +238,106 @@ TEST_F(ServerFixture, GraceEndsRequestsThatTakeTooLong) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
   EXPECT_EQ(server_->connection_count(), 0u);
   server_.reset();
+}
+
+// The listener runs on a strand over a two-thread io_context, as in the agent. A handler that holds
+// its thread must not hold up another connection: each connection runs on a strand of its own.
+TEST(ServerStrandTest, ASlowHandlerHoldsUpOnlyItsOwnConnection) {
+  net::io_context io;
+  std::atomic<bool> fast_answered{false};
+  auto strand = net::make_strand(io);
+  Server server(strand, [&](Request& req) -> net::awaitable<Response> {
+    if (req.path() == "/slow") {
+      // Blocks its thread until the other connection has been answered, for five seconds at most.
+      for (int i = 0; i < 500 && !fast_answered; ++i) std::this_thread::sleep_for(10ms);
+      co_return Response::PlainText(bhttp::status::ok, fast_answered ? "after fast" : "alone");
+    }
+    co_return Response::PlainText(bhttp::status::ok, "fast");
+  });
+  ASSERT_TRUE(server.Listen({net::ip::make_address("127.0.0.1"), 0}).has_value());
+  net::co_spawn(strand, server.Serve(), [](std::exception_ptr, Result<void>) {});
+  std::thread t1([&] { io.run(); });
+  std::thread t2([&] { io.run(); });
+
+  net::io_context client_io;
+  auto exchange = [&](const std::string& path) {
+    net::ip::tcp::socket s(client_io);
+    s.connect(server.local_endpoint());
+    timeval tv{10, 0};
+    setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    net::write(s, net::buffer("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    beast::error_code ec;
+    bhttp::read(s, buf, res, ec);
+    return res.body();
+  };
+  auto slow = std::async(std::launch::async, [&] { return exchange("/slow"); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(exchange("/fast"), "fast\n");
+  fast_answered = true;
+  EXPECT_EQ(slow.get(), "after fast\n");
+  net::co_spawn(strand, server.Shutdown(100ms), net::use_future).wait_for(5s);
+  io.stop();
+  t1.join();
+  t2.join();
+}
+
+TEST_F(ServerFixture, AtTheCapIdleConnectionsMakeRoomAndBusyOnesStay) {
+  std::atomic<bool> release{false};
+  ServerLimits limits;
+  limits.max_connections = 3;
+  limits.max_connections_per_peer = 2;
+  Start(
+      [&](Request& req) -> net::awaitable<Response> {
+        if (req.path() == "/busy") {
+          net::steady_timer t(co_await net::this_coro::executor);
+          for (int i = 0; i < 500 && !release; ++i) {
+            t.expires_after(10ms);
+            co_await t.async_wait(net::use_awaitable);
+          }
+        }
+        co_return Response::PlainText(bhttp::status::ok, "ok");
+      },
+      limits);
+  auto from = [&](const char* source) {
+    net::ip::tcp::socket s(client_io_);
+    s.open(net::ip::tcp::v4());
+    s.bind({net::ip::make_address(source), 0});
+    s.connect(server_->local_endpoint());
+    timeval tv{2, 0};
+    setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return s;
+  };
+  auto wait_count = [&](std::size_t n) {
+    for (int i = 0; i < 400 && server_->connection_count() != n; ++i) std::this_thread::sleep_for(5ms);
+    return server_->connection_count() == n;
+  };
+  auto busy = from("127.0.0.1");
+  Send(busy, "GET /busy HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto idle_old = from("127.0.0.1");
+  ASSERT_TRUE(wait_count(2));
+  // A second peer: its own cap is untouched by the first peer's connections.
+  auto other = from("127.0.0.2");
+  ASSERT_TRUE(wait_count(3));
+
+  // The first peer is at its cap of two: its idle connection makes room, the busy one stays.
+  auto fresh = from("127.0.0.1");
+  beast::flat_buffer buf;
+  EXPECT_TRUE(ClosedByPeer(idle_old, buf));
+  Send(fresh, "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  beast::error_code ec;
+  EXPECT_EQ(ReadResponse(fresh, buf, ec).result(), bhttp::status::ok);
+  ASSERT_FALSE(ec);
+
+  // The listener is full (busy, other, fresh): a third peer takes the place of the longest idle.
+  auto third = from("127.0.0.3");
+  beast::flat_buffer other_buf;
+  EXPECT_TRUE(ClosedByPeer(other, other_buf));
+  release = true;
+  beast::flat_buffer busy_buf;
+  EXPECT_EQ(ReadResponse(busy, busy_buf, ec).result(), bhttp::status::ok);
+  EXPECT_GE(server_->evicted_count(), 2u);
 }
 
 }  // namespace
