@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, test } from 'node:test';
 
-import { kBaseUrl, launch } from './browser.mjs';
+import { kBaseUrl, launch, until } from './browser.mjs';
 import { fakeCloud } from './fake-cloud/client.mjs';
 
 const kHarness = `${kBaseUrl}/__e2e/harness/`;
@@ -53,15 +53,6 @@ async function start(page, { token = null, rows = {}, query = '' } = {}) {
 const h = (page, name, ...args) => page.evaluate(({ name, args }) => window.cloudHarness[name](...args), { name, args });
 const snapshot = (page) => h(page, 'snapshot');
 
-async function until(what, check, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 /** Console errors and failed requests, less the cancellations the HTTP client makes once an answer is read. */
 const realErrors = (errors) => errors.filter((e) => !/^request: .*\/api\/.* net::ERR_ABORTED$/.test(e));

@@ -8,19 +8,14 @@ import { AgentClient } from '../agent/agent-client';
 import { AgentProcess } from '../agent/agent-process';
 import { readingRule } from '../agent/live';
 
+import { Permissions, noPermissions } from '../cloud/api-types';
 import type { Result } from '../shared/result';
 import type { WeightReading } from './barname-context';
 
-/** The permission set of the server's bootstrap answer. */
-export interface Can {
-  barnameCreate: boolean;
-  vaznDasti: boolean;
-  vaznKhali: boolean;
-  gheymat: boolean;
-  tanzimDastgah: boolean;
-  daryaft: boolean;
-  pardakht: boolean;
-}
+/** The permission set of the server's bootstrap answer, as the session reads it. */
+export type Can = Permissions;
+
+export { noPermissions };
 
 /** The part of the bootstrap answer the ticket service reads: the logged-in operator. */
 export interface BootstrapUser {
@@ -81,15 +76,4 @@ export const BARNAME_CLOCK = new InjectionToken<Clock>('BarnameClock', {
 export const BARNAME_UUID = new InjectionToken<() => string>('BarnameUuid', {
   providedIn: 'root',
   factory: () => () => globalThis.crypto.randomUUID(),
-});
-
-/** The permission set with every permission withheld. */
-export const noPermissions: Readonly<Can> = Object.freeze({
-  barnameCreate: false,
-  vaznDasti: false,
-  vaznKhali: false,
-  gheymat: false,
-  tanzimDastgah: false,
-  daryaft: false,
-  pardakht: false,
 });
