@@ -7,9 +7,14 @@ import { kBaseUrl, launch } from './browser.mjs';
 
 const kDist = new URL('../dist/browser/', import.meta.url);
 
+/** Console errors and failed requests, less the requests a navigation or the HTTP client cancels (the login page loads its chunk and captcha). */
+const realErrors = (errors) => errors.filter((e) => !/^request: .* net::ERR_ABORTED$/.test(e));
+
 let browser;
 before(async () => {
   browser = await launch();
+  // The logged-out interface opens on the login page, which asks the fake cloud on this origin for a captcha.
+  await browser.context.addInitScript((base) => localStorage.setItem('kesto-ridedur.serverUrl', base), kBaseUrl);
 });
 after(async () => {
   await browser?.close();
@@ -37,7 +42,7 @@ test('the entry page opens without a console error', { timeout: 60_000 }, async 
   assert.equal(await page.locator('html').getAttribute('lang'), 'fa');
   const source = await readFile(new URL('../src/index.html', import.meta.url), 'utf8');
   assert.equal(await page.title(), /<title>([^<]*)<\/title>/.exec(source)?.[1]);
-  assert.deepEqual(errors, []);
+  assert.deepEqual(realErrors(errors), []);
 });
 
 test('a reload on a route of the interface shows the interface', { timeout: 60_000 }, async () => {
@@ -46,7 +51,7 @@ test('a reload on a route of the interface shows the interface', { timeout: 60_0
   const response = await page.goto(`${kBaseUrl}/settings`, { waitUntil: 'load' });
   assert.equal(response?.status(), 200);
   await page.waitForSelector('app-root main', { state: 'attached' });
-  assert.deepEqual(errors, []);
+  assert.deepEqual(realErrors(errors), []);
 });
 
 test('the three Vazirmatn weights load from the fonts folder', { timeout: 60_000 }, async () => {
@@ -67,7 +72,7 @@ test('the three Vazirmatn weights load from the fonts folder', { timeout: 60_000
     assert.equal(response.status(), 200, name);
     assert.equal(response.headers()['content-type'], 'font/woff2');
   }
-  assert.deepEqual(errors, []);
+  assert.deepEqual(realErrors(errors), []);
 });
 
 test('the theme follows the emulated system scheme until one is stored, and is set before the interface runs', { timeout: 60_000 }, async () => {
@@ -97,5 +102,5 @@ test('the theme follows the emulated system scheme until one is stored, and is s
   await page.reload({ waitUntil: 'load' });
   assert.equal(await rootTheme(), 'light', 'an unknown stored text follows the system');
   await page.evaluate(() => localStorage.removeItem('pos-theme'));
-  assert.deepEqual(errors, []);
+  assert.deepEqual(realErrors(errors), []);
 });

@@ -1,7 +1,9 @@
 import { provideHttpClient, withFetch, withInterceptors } from '@angular/common/http';
 import { ApplicationConfig, inject, provideAppInitializer, provideBrowserGlobalErrorListeners } from '@angular/core';
+import { provideRouter } from '@angular/router';
 
 import { AgentProcess } from './agent/agent-process';
+import { routes } from './app.routes';
 import { apiInterceptor } from './cloud/api-interceptor';
 import { installNativeFetch, isDesktop } from './platform/platform';
 import { Session, provideSession } from './session/session';
@@ -29,6 +31,7 @@ export const appConfig: ApplicationConfig = {
   providers: [
     provideBrowserGlobalErrorListeners(),
     provideHttpClient(withFetch(), withInterceptors([apiInterceptor])),
+    provideRouter(routes),
     provideSession(),
     provideSync(),
     provideAppInitializer(startUp),

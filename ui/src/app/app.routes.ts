@@ -1,0 +1,17 @@
+import { Routes } from '@angular/router';
+
+import { canUseGuard, hasTokenGuard } from './session/guards';
+
+/** The interface's addresses; each page is loaded when first visited. */
+export const routes: Routes = [
+  { path: 'login', loadComponent: () => import('./session/login-page').then((m) => m.LoginPage) },
+  { path: 'company', canActivate: [hasTokenGuard], loadComponent: () => import('./session/company-page').then((m) => m.CompanyPage) },
+  {
+    path: 'ridedur',
+    canActivate: [canUseGuard],
+    loadComponent: () => import('./shell/workspace-placeholder').then((m) => m.WorkspacePlaceholder),
+  },
+  { path: 'help', loadComponent: () => import('./help/help-page').then((m) => m.HelpPage) },
+  { path: '', pathMatch: 'full', redirectTo: 'ridedur' },
+  { path: '**', redirectTo: 'ridedur' },
+];
