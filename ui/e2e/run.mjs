@@ -44,7 +44,7 @@ await ensureAngularHarness('sync-harness');
 const cloud = createFakeCloud();
 const server = await serveStatic({ root: kDist, port: kPort, mounts: { '/__e2e/': kHarnessOut }, handle: cloud.handle });
 const code = await new Promise((resolve) => {
-  const child = spawn(process.execPath, ['--test', '--test-reporter=spec', ...kSpecs], {
+  const child = spawn(process.execPath, ['--test', '--test-concurrency=1', '--test-reporter=spec', ...kSpecs], {
     cwd: kUi,
     stdio: 'inherit',
     env: { ...process.env, E2E_BASE_URL: `http://localhost:${kPort}` },
