@@ -34,11 +34,7 @@ using namespace std::chrono_literals;
 
 constexpr char kToken[] = "hardening-token-0123456789";
 
-unsigned short FreePort() {
-  net::io_context io;
-  net::ip::tcp::acceptor a(io, {net::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
+unsigned short FreePort() { return kesto::testing::FreeLoopbackPort(); }
 
 // A client socket from `source`, connected to the port; reads give up after five seconds.
 net::ip::tcp::socket Connect(net::io_context& io, unsigned short port,

@@ -34,11 +34,7 @@ using testing::Reply;
 using testing::WaitFor;
 namespace net = boost::asio;
 
-unsigned short FreePort() {
-  net::io_context ioc;
-  net::ip::tcp::acceptor a(ioc, {net::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
+unsigned short FreePort() { return kesto::testing::FreeLoopbackPort(); }
 
 constexpr std::string_view kToken = "token-of-the-test-0123456789";
 constexpr std::string_view kPollUrl = "http://admin:pass-of-the-test@192.0.2.9/anpr?key=key-of-the-test#x";

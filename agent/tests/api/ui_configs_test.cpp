@@ -22,11 +22,7 @@ using testing::WaitFor;
 namespace json = boost::json;
 namespace net = boost::asio;
 
-unsigned short FreePort() {
-  net::io_context ioc;
-  net::ip::tcp::acceptor a(ioc, {net::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
+unsigned short FreePort() { return kesto::testing::FreeLoopbackPort(); }
 
 json::value GetJson(unsigned short port, const std::string& target) {
   testing::Exchange ex;

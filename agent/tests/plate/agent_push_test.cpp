@@ -34,11 +34,7 @@ using namespace std::chrono_literals;
 
 constexpr char kToken[] = "yard-camera-token-0123";
 
-unsigned short FreePort() {
-  net::io_context io;
-  net::ip::tcp::acceptor a(io, {net::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
+unsigned short FreePort() { return kesto::testing::FreeLoopbackPort(); }
 
 // One HTTP exchange with a fresh connection; status 0 when nothing answered.
 std::pair<int, std::string> Http(unsigned short port, bhttp::verb method, const std::string& target,

@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <stdlib.h>
 
 #include <fstream>
@@ -34,6 +36,12 @@ void WriteFile(const std::filesystem::path& path, const std::string& content) {
 
 std::filesystem::path Fixture(const std::string& relative) {
   return std::filesystem::path(KESTO_FIXTURES_DIR) / relative;
+}
+
+unsigned short FreeLoopbackPort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
 }
 
 }  // namespace kesto::testing
