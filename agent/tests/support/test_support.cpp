@@ -1,9 +1,9 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <stdlib.h>
 
 #include <fstream>
 #include <sstream>
