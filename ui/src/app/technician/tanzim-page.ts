@@ -2,6 +2,7 @@ import { ChangeDetectionStrategy, Component, OnDestroy, OnInit, inject } from '@
 import { RouterLink } from '@angular/router';
 
 import { formatInteger, formatTime, kMissing } from '../shared/format';
+import { TextRun, ltrRuns } from './ltr-runs';
 import { ProfileKey, TestMode } from './profile-form';
 import { SniffedFrame, TanzimService } from './tanzim-service';
 import * as T from './texts';
@@ -12,6 +13,11 @@ interface FormField {
   readonly label: string;
   readonly inputmode: 'text' | 'decimal' | 'numeric';
   readonly wide?: boolean;
+}
+
+/** A field with its label cut into runs, technical ones shown left to right. */
+interface ShownField extends FormField {
+  readonly runs: readonly TextRun[];
 }
 
 const kFields: readonly FormField[] = [
@@ -42,7 +48,7 @@ const kFields: readonly FormField[] = [
 export class RidedurTanzimPage implements OnInit, OnDestroy {
   protected readonly s = inject(TanzimService);
   protected readonly T = T;
-  protected readonly fields = kFields;
+  protected readonly fields: readonly ShownField[] = kFields.map((field) => ({ ...field, runs: ltrRuns(field.label) }));
   protected readonly missing = kMissing;
 
   ngOnInit(): void {
