@@ -25,6 +25,7 @@ const kAllSpecs = [
   'e2e/agent.e2e.mjs',
   'e2e/sync.e2e.mjs',
   'e2e/pages.e2e.mjs',
+  'e2e/receipts.e2e.mjs',
   'e2e/settings.e2e.mjs',
 ];
 // E2E_SPECS, a comma-separated list, runs only those.
