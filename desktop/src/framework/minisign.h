@@ -42,7 +42,8 @@ velmora::Result<void> VerifyMinisign(const MinisignKey& key, const MinisignSigna
 // Decodes standard base64 (line breaks ignored); fails on anything else.
 velmora::Result<std::string> DecodeBase64(std::string_view text);
 
-// The key id as minisign prints it: 16 upper-case hexadecimal digits, last byte first.
+// The key id in 16 upper-case hexadecimal digits, last byte first (minisign prints it without the
+// leading zeros).
 std::string KeyIdText(const std::array<uint8_t, 8>& key_id);
 
 }  // namespace velmora::framework

@@ -23,9 +23,10 @@ using GetDone = std::function<void(velmora::Result<std::string>)>;
 // One https GET of the updater: every hop must stay on https, the body is read up to a size limit, and
 // the whole request ends at the time limit. It owns itself from Start until `done` has run.
 struct Updater::Get {
-  SoupSession* session = nullptr;
-  GTlsCertificate* anchor = nullptr;
-  GCancellable* shared_cancel = nullptr;
+  // Held, so a request that outlives the plug-in (it is being cancelled) still has what it uses.
+  GRef<SoupSession> session;
+  GRef<GTlsCertificate> anchor;
+  GRef<GCancellable> shared_cancel;
   std::string url;
   size_t max_bytes = 0;
   int redirects = 0;
@@ -40,7 +41,7 @@ struct Updater::Get {
 
   ~Get() {
     if (timer != 0) g_source_remove(timer);
-    if (shared_handler != 0) g_cancellable_disconnect(shared_cancel, shared_handler);
+    if (shared_handler != 0) g_cancellable_disconnect(shared_cancel.get(), shared_handler);
   }
 
   static void Start(std::unique_ptr<Get> get, std::chrono::milliseconds limit) {
@@ -49,7 +50,7 @@ struct Updater::Get {
     self->timer = g_timeout_add(ms, OnLimit, self);
     // The plug-in's shutdown cancels every request it has running.
     self->shared_handler =
-        g_cancellable_connect(self->shared_cancel, G_CALLBACK(+[](GCancellable*, gpointer data) {
+        g_cancellable_connect(self->shared_cancel.get(), G_CALLBACK(+[](GCancellable*, gpointer data) {
                                 g_cancellable_cancel(static_cast<GCancellable*>(data));
                               }),
                               self->cancellable.get(), nullptr);
@@ -77,7 +78,7 @@ struct Updater::Get {
     // Redirects are followed here, so each hop is held to https.
     soup_message_add_flags(raw, SOUP_MESSAGE_NO_REDIRECT);
     if (anchor) g_signal_connect(raw, "accept-certificate", G_CALLBACK(OnAcceptCertificate), this);
-    soup_session_send_async(session, raw, G_PRIORITY_DEFAULT, cancellable.get(), OnSent, this);
+    soup_session_send_async(session.get(), raw, G_PRIORITY_DEFAULT, cancellable.get(), OnSent, this);
   }
 
   // Called only for a certificate the system's store did not accept: the extra anchor may vouch for it.
@@ -87,7 +88,7 @@ struct Updater::Get {
     GUri* uri = soup_message_get_uri(message);
     GRef<GSocketConnectable> identity = GRef<GSocketConnectable>::Take(
         g_network_address_new(g_uri_get_host(uri), static_cast<guint16>(g_uri_get_port(uri))));
-    return g_tls_certificate_verify(peer, identity.get(), self->anchor) == 0;
+    return g_tls_certificate_verify(peer, identity.get(), self->anchor.get()) == 0;
   }
 
   static gboolean OnLimit(gpointer data) {
@@ -231,9 +232,9 @@ void Updater::Check(CommandCall& call) {
 // Endpoints are tried in turn; the first that answers a feed decides, else the last failure is the answer.
 void Updater::CheckEndpoint(size_t index, Responder responder) {
   auto get = std::make_unique<Get>();
-  get->session = session_.get();
-  get->anchor = anchor_.get();
-  get->shared_cancel = cancellable_.get();
+  get->session = session_;
+  get->anchor = anchor_;
+  get->shared_cancel = cancellable_;
   get->url = endpoints_[index];
   get->max_bytes = kMaxFeedBytes;
   get->done = [this, alive = std::weak_ptr<bool>(alive_), index,
@@ -277,9 +278,9 @@ void Updater::DownloadAndInstall(CommandCall& call) {
   std::shared_ptr<const FeedUpdate> update = it->second;
 
   auto get = std::make_unique<Get>();
-  get->session = session_.get();
-  get->anchor = anchor_.get();
-  get->shared_cancel = cancellable_.get();
+  get->session = session_;
+  get->anchor = anchor_;
+  get->shared_cancel = cancellable_;
   get->url = update->url;
   get->max_bytes = kMaxPackageBytes;
   get->done = [update, key = key_, program = options_.program, installing = installing_,

@@ -149,8 +149,10 @@ TEST(MinisignKeyTest, ReadsTheKeyFileOrItsKeyLineAndRefusesOthers) {
   auto line = ParseMinisignKey(LinesOf(file)[1]);
   ASSERT_TRUE(line);
   EXPECT_EQ(whole->key, line->key);
-  // minisign names the key by its id in the comment line.
-  EXPECT_NE(file.find(framework::KeyIdText(whole->key_id)), std::string::npos) << file;
+  // minisign names the key by its id in the comment line, without leading zeros.
+  std::string id = framework::KeyIdText(whole->key_id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(file.find("public key " + id + "\n"), std::string::npos) << file;
   EXPECT_FALSE(ParseMinisignKey(""));
   EXPECT_FALSE(ParseMinisignKey("untrusted comment: x\nAAAA\n"));
   EXPECT_FALSE(ParseMinisignKey("comment\n" + LinesOf(file)[1]));
