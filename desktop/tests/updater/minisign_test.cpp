@@ -51,6 +51,7 @@ struct VerifyCase {
   std::function<Material(const Keys&)> make;
   std::string error;  // a part of the failure; empty: verifies
 };
+void PrintTo(const VerifyCase& row, std::ostream* os) { *os << row.name; }
 
 class MinisignVerifyTest : public ::testing::TestWithParam<VerifyCase> {};
 
@@ -125,6 +126,7 @@ struct ParseCase {
   std::string name;
   std::string text;
 };
+void PrintTo(const ParseCase& row, std::ostream* os) { *os << row.name; }
 
 class MinisignParseTest : public ::testing::TestWithParam<ParseCase> {};
 

@@ -16,6 +16,7 @@ struct VersionCase {
   std::string b;
   std::optional<int> order;
 };
+void PrintTo(const VersionCase& row, std::ostream* os) { *os << row.name; }
 
 class CompareVersionsTest : public ::testing::TestWithParam<VersionCase> {};
 
@@ -66,6 +67,7 @@ struct FeedCase {
   std::string error;  // a part of the failure; empty: read
   bool offered = false;
 };
+void PrintTo(const FeedCase& row, std::ostream* os) { *os << row.name; }
 
 class ReadFeedTest : public ::testing::TestWithParam<FeedCase> {};
 

@@ -54,6 +54,7 @@ struct RefusedCase {
   std::string tar;  // before compression; empty: the bytes are not gzip at all
   std::string error;
 };
+void PrintTo(const RefusedCase& row, std::ostream* os) { *os << row.name; }
 
 class ReadPackageRefusesTest : public ::testing::TestWithParam<RefusedCase> {};
 

@@ -165,6 +165,7 @@ struct RefusedCase {
   std::string error;
   bool trust_loopback = true;
 };
+void PrintTo(const RefusedCase& row, std::ostream* os) { *os << row.name; }
 
 class UpdaterRefusesTest : public UpdaterTest, public ::testing::WithParamInterface<RefusedCase> {};
 
