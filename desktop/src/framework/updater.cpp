@@ -18,6 +18,19 @@ namespace {
 using velmora::MakeError;
 using GetDone = std::function<void(velmora::Result<std::string>)>;
 
+bool IsLoopback(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return false;
+  const std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  g_uri_unref(uri);
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  GInetAddress* address = g_inet_address_new_from_string(host.c_str());
+  if (!address) return false;
+  const bool loopback = g_inet_address_get_is_loopback(address);
+  g_object_unref(address);
+  return loopback;
+}
+
 }  // namespace
 
 // One https GET of the updater: every hop must stay on https, the body is read up to a size limit, and
@@ -28,6 +41,7 @@ struct Updater::Get {
   GRef<GTlsCertificate> anchor;
   GRef<GCancellable> shared_cancel;
   std::string url;
+  bool loopback_only = false;
   size_t max_bytes = 0;
   int redirects = 0;
   GRef<SoupMessage> message;
@@ -72,6 +86,10 @@ struct Updater::Get {
 
   void SendHop() {
     if (!IsHttps(url)) return Finish(MakeError("the update address must use https: " + url));
+    if (loopback_only && !IsLoopback(url)) {
+      return Finish(
+          MakeError("error sending request for " + url + ": this build reaches loopback hosts only"));
+    }
     SoupMessage* raw = soup_message_new("GET", url.c_str());
     if (!raw) return Finish(MakeError("invalid update address: " + url));
     message = GRef<SoupMessage>::Take(raw);
@@ -235,6 +253,7 @@ void Updater::CheckEndpoint(size_t index, Responder responder) {
   get->session = session_;
   get->anchor = anchor_;
   get->shared_cancel = cancellable_;
+  get->loopback_only = options_.loopback_only;
   get->url = endpoints_[index];
   get->max_bytes = kMaxFeedBytes;
   get->done = [this, alive = std::weak_ptr<bool>(alive_), index,
@@ -281,6 +300,7 @@ void Updater::DownloadAndInstall(CommandCall& call) {
   get->session = session_;
   get->anchor = anchor_;
   get->shared_cancel = cancellable_;
+  get->loopback_only = options_.loopback_only;
   get->url = update->url;
   get->max_bytes = kMaxPackageBytes;
   get->done = [update, key = key_, program = options_.program, installing = installing_,

@@ -34,6 +34,8 @@ struct UpdaterOptions {
   // A PEM certificate trusted beside the system's store (test builds give one; releases never do).
   std::string trust_anchor_file;
   std::chrono::milliseconds limit = kUpdateRequestLimit;
+  // Reach loopback hosts only (test builds: their suites talk to nothing else, whatever the built-in feed).
+  bool loopback_only = false;
 };
 
 class Updater : public Plugin {

@@ -2,8 +2,8 @@
 
 #include <glib.h>
 
-#include <boost/json/parse.hpp>
 #include <pthread.h>
+#include <boost/json/parse.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -82,11 +82,13 @@ static std::chrono::milliseconds HttpLimit() {
   return framework::kDefaultRequestLimit;
 }
 
-// The updater's options; test builds take an extra trust anchor for the feed's https from
+// The updater's options; test builds reach loopback hosts only (the suites run the program for long
+// enough to check the built-in feed) and take an extra trust anchor for the feed's https from
 // VELMORA_TEST_TLS_ANCHOR (a PEM certificate file). Release builds trust the system's store alone.
 static framework::UpdaterOptions UpdaterOptions() {
   framework::UpdaterOptions options;
 #ifdef KESTO_DESKTOP_TEST_HOOKS
+  options.loopback_only = true;
   if (const char* anchor = g_getenv("VELMORA_TEST_TLS_ANCHOR")) options.trust_anchor_file = anchor;
 #endif
   return options;

@@ -58,6 +58,7 @@ class UpdaterTest : public ::testing::Test {
     options.program = bin_ / "velmora-baskool";
     if (trust_loopback) options.trust_anchor_file = certificate_.cert.string();
     options.limit = 20000ms;
+    options.loopback_only = true;  // as test builds run the program
     auto updater = std::make_unique<framework::Updater>(options);
     auto* raw = updater.get();
     std::vector<std::unique_ptr<framework::Plugin>> plugins;
@@ -226,6 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
            return test.server_.Url("/ridedur/latest.json");
          },
          true, "error sending request", false},
+        {"feed_not_on_loopback",
+         [](UpdaterTest&) { return std::string("https://dl.example.ir/ridedur/latest.json"); }, true,
+         "loopback hosts only"},
         {"feed_missing", [](UpdaterTest& test) { return test.server_.Url("/ridedur/latest.json"); }, true,
          "404"},
     }),
