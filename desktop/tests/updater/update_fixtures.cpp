@@ -82,7 +82,7 @@ std::string MinisignPair::Sign(const std::string& data, bool legacy, const std::
 }
 
 std::string MakePackage(const fs::path& scratch, const std::map<std::string, std::string>& files,
-                        const std::vector<std::string>& executables) {
+                        const std::vector<std::string>& executables, const std::string& format) {
   static int count = 0;
   const fs::path root = scratch / ("package-" + std::to_string(++count));
   for (const auto& [path, content] : files) {
@@ -96,7 +96,7 @@ std::string MakePackage(const fs::path& scratch, const std::map<std::string, std
                     fs::perm_options::add);
   }
   const fs::path archive = scratch / ("package-" + std::to_string(count) + ".tar.gz");
-  Run({"tar", "-czf", archive.string(), "-C", root.string(), "."});
+  Run({"tar", "--format=" + format, "-czf", archive.string(), "-C", root.string(), "."});
   return ReadFile(archive);
 }
 

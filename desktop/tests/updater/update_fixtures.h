@@ -46,9 +46,10 @@ class MinisignPair {
   std::filesystem::path folder_;
 };
 
-// A gzip'd tar of `files` (path → content; executable when the path is in `executables`), made by tar.
+// A gzip'd tar of `files` (path → content; executable when the path is in `executables`), made by tar
+// in its `format` ("gnu", its default, "ustar" or "pax").
 std::string MakePackage(const std::filesystem::path& scratch, const std::map<std::string, std::string>& files,
-                        const std::vector<std::string>& executables);
+                        const std::vector<std::string>& executables, const std::string& format = "gnu");
 
 // A self-signed certificate for 127.0.0.1 and its key, as PEM files in `folder`.
 struct LoopbackCertificate {

@@ -90,13 +90,17 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& row) { return row.param.name; });
 
-TEST(ReadPackageTest, ReadsWhatTarWrites) {
+class ReadPackageFormatTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ReadPackageFormatTest, ReadsWhatTarWrites) {
   TempDir dir;
-  const std::string long_name = "web-extensions/" + std::string(120, 'n') + ".so";
+  // Longer than a header's name field: gnu writes a long-name entry, ustar splits it into its prefix
+  // field, pax writes an extended header.
+  const std::string long_name = "web-extensions/" + std::string(90, 'n') + "/lib.so";
   const std::string bytes = MakePackage(
       dir.path(),
       {{"velmora-baskool", "new program"}, {"kesto-baskool-agent", "new agent"}, {long_name, "ext"}},
-      {"velmora-baskool", "kesto-baskool-agent"});
+      {"velmora-baskool", "kesto-baskool-agent"}, GetParam());
   auto entries = ReadPackage(bytes);
   ASSERT_TRUE(entries) << entries.error().message;
   std::map<std::string, const PackageEntry*> by_path;
@@ -109,7 +113,11 @@ TEST(ReadPackageTest, ReadsWhatTarWrites) {
   EXPECT_FALSE(by_path[long_name]->executable);
   ASSERT_TRUE(by_path.count("web-extensions"));
   EXPECT_TRUE(by_path["web-extensions"]->directory);
+  EXPECT_EQ(entries->size(), 5u);
 }
+
+INSTANTIATE_TEST_SUITE_P(TarFormats, ReadPackageFormatTest, ::testing::Values("gnu", "ustar", "pax"),
+                         [](const auto& row) { return row.param; });
 
 // Every file under `folder` (relative path → content and whether it may run), to compare before and after.
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
