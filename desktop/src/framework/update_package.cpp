@@ -222,7 +222,15 @@ velmora::Result<void> InstallPackage(const fs::path& folder, std::string_view ma
   if (main == entries.end()) {
     return MakeError("the package does not hold the program " + std::string(main_name));
   }
-  std::string pattern = (folder / ("." + std::string(main_name) + "-update-XXXXXX")).string();
+  // A staging folder left by an install that was cut off (a power cut) goes first.
+  const std::string staging_prefix = "." + std::string(main_name) + "-update-";
+  std::vector<fs::path> stale;
+  std::error_code listed;
+  for (const auto& item : fs::directory_iterator(folder, listed)) {
+    if (item.path().filename().string().rfind(staging_prefix, 0) == 0) stale.push_back(item.path());
+  }
+  for (const auto& path : stale) RemoveStaging(path);
+  std::string pattern = (folder / (staging_prefix + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) {
     return MakeError("cannot make a staging folder in " + folder.string() + ": " + std::strerror(errno));
   }

@@ -159,6 +159,9 @@ class InstallPackageTest : public ::testing::Test {
 };
 
 TEST_F(InstallPackageTest, ReplacesTheProgramAndWhatIsBesideIt) {
+  // Left by an install that was cut off.
+  fs::create_directories(folder_ / ".velmora-baskool-update-Ab12Cd");
+  WriteFile(folder_ / ".velmora-baskool-update-Ab12Cd" / "velmora-baskool", "half written");
   auto entries = Entries({{"velmora-baskool", "new program"},
                           {"kesto-baskool-agent", "new agent"},
                           {"web-extensions/new.so", "new ext"}},
