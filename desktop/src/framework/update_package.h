@@ -29,8 +29,9 @@ velmora::Result<std::vector<PackageEntry>> ReadPackage(std::string_view bytes);
 
 // Puts the package's entries in place of the program `main_name` in `folder` and the files beside it:
 // everything is written into a staging folder inside `folder` first, then each top-level entry is
-// swapped in with one rename (the main executable last), and the old files are removed. A package
-// without the main executable, or any failure, leaves the folder as it was.
+// swapped in with one rename (the main executable last), and the old files are removed; a staging
+// folder that a cut-off install left is removed first. A package without the main executable, or any
+// failure, leaves the program as it was (what was swapped in already is swapped back).
 // Thread: any (blocking file work; run it off the main thread).
 velmora::Result<void> InstallPackage(const std::filesystem::path& folder, std::string_view main_name,
                                      const std::vector<PackageEntry>& entries);
