@@ -89,6 +89,8 @@ function pageBridge() {
  * real agent program; `dir` holds the agent files; `ports` maps the agent's fixed ports (7790 the
  * agent, 7791 its push receiver, 7799 the demo indicator) to free ones. Answers its state: the agent
  * files by name, the started children, the printers `list_printers` answers and the stored secrets.
+ * `commands` holds the command handlers (`async (args) => result`; a throw is the command's error),
+ * which a test may add to or replace.
  */
 export async function installFakeDesktop(context, { agentBin, dir, ports, printers = [] }) {
   const toFree = kFixedPorts.map((p) => [p, ports[p]]).filter(([, to]) => to !== undefined);
@@ -122,6 +124,7 @@ export async function installFakeDesktop(context, { agentBin, dir, ports, printe
     'plugin:app|version': async () => '0.1.0',
     'plugin:window|destroy': async () => null,
   };
+  state.commands = commands;
 
   const deliver = (id, kind, data) => {
     for (const page of state.pages) {

@@ -196,6 +196,9 @@ test('the printer choice is stored at once and shown again when the page opens',
   assert.deepEqual(realErrors(errors), []);
 });
 
+/** Whole kilograms as the interface shows them: grouped by "," in Persian digits. */
+const persianKg = (kg) => kg.toLocaleString('en-US').replace(/[0-9]/g, (d) => String.fromCharCode(0x06f0 + Number(d)));
+
 const tanzim = (page, selector) => page.locator(`app-baskool-tanzim-page ${selector}`);
 
 /**
@@ -264,15 +267,16 @@ test('the technician page reads the real agent, tests a profile on text and hex 
 
   // A sniffed frame taken to the test as hex parses too.
   const hex = await rows.first().locator('td').nth(2).textContent();
+  const frameKg = Number((await rows.first().locator('td').nth(1).textContent()).match(/[+-]?\d+/)[0]);
   await rows.first().locator('button[name=useFrame]').click();
+  await until('the frame in the test', async () => (await tanzim(page, 'textarea[name=testInput]').inputValue()) === hex, 5000);
   assert.equal(await tanzim(page, 'input[name=mode][value=hex]').isChecked(), true);
-  assert.equal(await tanzim(page, 'textarea[name=testInput]').inputValue(), hex);
   await tanzim(page, 'button[name=test]').click();
-  await until('the frame tested', async () => (await result.count()) > 0 && (await result.textContent()).includes(T.kWeightLabel));
+  await until('the frame tested', async () => (await result.count()) > 0 && (await result.textContent()).includes(persianKg(frameKg)));
 
   // Editing a field leaves the preset; the agent refuses a broken pattern with its own messages.
   await tanzim(page, 'input[name=frameRegex]').fill('(');
-  assert.equal(await tanzim(page, 'select[name=preset]').inputValue(), '');
+  await until('the preset left', async () => (await tanzim(page, 'select[name=preset]').inputValue()) === '', 5000);
   await tanzim(page, 'button[name=save]').click();
   const refusal = tanzim(page, 'p[role=alert]');
   await until('the refusal', async () => (await refusal.count()) > 0 && !(await refusal.textContent()).includes(T.kBadHex));
@@ -299,4 +303,32 @@ test('the technician page reads the real agent, tests a profile on text and hex 
   assert.equal(await tanzim(page, 'input[name=stableCount]').inputValue(), '2');
   await until('frames after the restart', async () => (await rows.count()) >= 1);
   assert.deepEqual(realErrors(errors), []);
+});
+
+test('the version card checks for an update, offers the version found and shows a failed install', { skip, timeout: 60_000 }, async () => {
+  const { page } = browser;
+  const U = await textsOf('update/texts.ts');
+  let checks = 0;
+  desktop.commands['plugin:updater|check'] = async () => {
+    checks += 1;
+    if (checks === 1) throw new Error('could not fetch a valid release JSON from the remote: 404 Not Found');
+    return { rid: 7, version: '0.2.0', currentVersion: '0.1.0', date: null, body: null };
+  };
+  desktop.commands['plugin:updater|download_and_install'] = async () => {
+    throw new Error('signature verification failed');
+  };
+  await openSettings(page);
+  const version = card(page, 'version');
+  const note = version.locator('[data-msg=update]');
+  await version.locator('button[name=checkUpdate]').click();
+  await until('the failed check', async () => (await note.count()) > 0 && (await note.textContent()) === S.kCheckResultPrefix + U.kUpdateNotPublished);
+  assert.equal(await version.locator('button[name=install]').count(), 0);
+  await version.locator('button[name=checkUpdate]').click();
+  await until('the update found', async () => (await note.textContent()) === S.kCheckResultPrefix + S.kUpdateFound);
+  const install = version.locator('button[name=install]');
+  assert.equal((await install.textContent()).replace(/\s+/g, ' ').trim(), `${S.kInstallHead}0.2.0${S.kInstallTail}`.replace(/\s+/g, ' ').trim());
+  await install.click();
+  await version.locator('p[role=alert]').waitFor();
+  assert.equal(await version.locator('p[role=alert]').textContent(), U.kUpdateInstallFailed);
+  assert.equal(await install.isEnabled(), true, 'the operator can try again');
 });

@@ -1,13 +1,14 @@
 // What the settings page needs from the print service, the update service and the window, each behind
 // a token so the page's tests give fakes.
 
-import { InjectionToken, Signal, inject, signal } from '@angular/core';
+import { InjectionToken, Signal, inject } from '@angular/core';
 
-import { PLATFORM } from '../platform/platform';
+import { PrintService } from '../receipts/print-service';
+import { UpdateService } from '../update/update-service';
 
 /** The printers installed on this computer and the print service's learned driver facts. */
 export interface SettingsPrinting {
-  /** The installed printers' names; rejects outside the desktop program. */
+  /** The installed printers' names; empty outside the desktop program or when they cannot be listed. */
   listPrinters(): Promise<string[]>;
   /** Forgets what was learned of printer drivers, after a printer choice changed. */
   forgetDriverInfo(): void;
@@ -30,47 +31,16 @@ export interface SettingsUpdates {
 /** Asks the operator a yes-or-no question. */
 export type Confirm = (question: string) => Promise<boolean>;
 
-/** The printer list through the desktop command; driver facts are not kept anywhere yet. */
+/** The print service's printer list and driver facts. */
 export const SETTINGS_PRINTING = new InjectionToken<SettingsPrinting>('SettingsPrinting', {
   providedIn: 'root',
-  factory: () => {
-    const platform = inject(PLATFORM);
-    return {
-      listPrinters: async () => {
-        const names = await platform.invoke<unknown>('list_printers');
-        return Array.isArray(names) ? names.filter((n): n is string => typeof n === 'string') : [];
-      },
-      forgetDriverInfo: () => undefined,
-    };
-  },
+  factory: () => inject(PrintService),
 });
 
-/**
- * The running version from the desktop program's application information; no update feed is read
- * here, so nothing is ever found and there is nothing to install.
- */
+/** The update service of the whole interface. */
 export const SETTINGS_UPDATES = new InjectionToken<SettingsUpdates>('SettingsUpdates', {
   providedIn: 'root',
-  factory: () => {
-    const platform = inject(PLATFORM);
-    return {
-      version: async () => {
-        if (!platform.desktop) return '';
-        try {
-          const version = await platform.invoke<unknown>('plugin:app|version');
-          return typeof version === 'string' ? version : '';
-        } catch {
-          return '';
-        }
-      },
-      available: signal<string | null>(null).asReadonly(),
-      installing: signal(false).asReadonly(),
-      error: signal<string | null>(null).asReadonly(),
-      checkError: signal<string | null>(null).asReadonly(),
-      checkNow: async () => undefined,
-      install: async () => undefined,
-    };
-  },
+  factory: () => inject(UpdateService),
 });
 
 /** The window's own question box. */
