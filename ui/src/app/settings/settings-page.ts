@@ -52,7 +52,7 @@ const kThemeChoices: readonly ThemeChoice[] = [
   selector: 'app-settings-page',
   imports: [RouterLink],
   templateUrl: './settings-page.html',
-  styleUrl: './settings-page.css',
+  styleUrls: ['../shared/form-card.css', './settings-page.css'],
   providers: [SettingsService],
   changeDetection: ChangeDetectionStrategy.OnPush,
 })

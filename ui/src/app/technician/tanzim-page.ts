@@ -41,7 +41,7 @@ const kFields: readonly FormField[] = [
   selector: 'app-baskool-tanzim-page',
   imports: [RouterLink],
   templateUrl: './tanzim-page.html',
-  styleUrl: './tanzim-page.css',
+  styleUrls: ['../shared/form-card.css', './tanzim-page.css'],
   providers: [TanzimService],
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
