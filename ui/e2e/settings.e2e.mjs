@@ -47,8 +47,8 @@ beforeEach(async () => {
   await cloud.requireCaptcha(false);
   dir = await mkdtemp(join(tmpdir(), 'velmora-e2e-settings-'));
   browser = await launch();
-  // The indicator address is typed with the simulator's own port, so the demo indicator's is not mapped.
-  const ports = { 7790: await freePort(), 7791: await freePort() };
+  // The technician test types the simulator's own port; demo mode starts its own on the mapped 7799.
+  const ports = { 7790: await freePort(), 7791: await freePort(), 7799: await freePort() };
   desktop = await installFakeDesktop(browser.context, { agentBin: kAgent, dir, ports, printers: ['Receipt-80', 'Office-A4'] });
 });
 afterEach(async () => {
@@ -331,4 +331,28 @@ test('the version card checks for an update, offers the version found and shows 
   await version.locator('p[role=alert]').waitFor();
   assert.equal(await version.locator('p[role=alert]').textContent(), U.kUpdateInstallFailed);
   assert.equal(await install.isEnabled(), true, 'the operator can try again');
+});
+
+test('demo mode entered from the settings page runs the simulators, keeps the technician from saving, and is left again', { skip, timeout: 120_000 }, async () => {
+  const { page, errors } = browser;
+  await login(page, 'modir', 'modir-1404');
+  await navigate(page, '/settings');
+  const demo = card(page, 'demo');
+  await demo.locator('button[name=enterDemo]:not([disabled])').click();
+  await demo.locator('button[name=leaveDemo]').waitFor({ timeout: 60_000 });
+  const started = desktop.spawned.map((s) => s.args[0]);
+  assert.deepEqual(started.slice(-3), ['-config', 'sim-scale', 'sim-plate'], JSON.stringify(started));
+
+  // The demo agent reads its own simulator; the technician may look but not save.
+  await openTanzim(page);
+  assert.equal(await tanzim(page, '[data-field=current-profile]').textContent(), 'generic_status_kg');
+  assert.equal(await tanzim(page, 'button[name=save]').isDisabled(), true);
+  assert.equal(await tanzim(page, '[data-card=profile] p.note').textContent(), T.kDemoNoSave);
+  await until('demo frames', async () => (await tanzim(page, 'table.frames tbody tr').count()) >= 1);
+
+  await navigate(page, '/settings');
+  await demo.locator('button[name=leaveDemo]:not([disabled])').click();
+  await demo.locator('button[name=enterDemo]').waitFor({ timeout: 60_000 });
+  await until('the simulators stopped', async () => desktop.children.size === 1);
+  assert.deepEqual(realErrors(errors), []);
 });
