@@ -39,6 +39,7 @@ describe('SettingsService', () => {
   let agent: FakeAgentProcess;
   let agentAnswers: Record<string, unknown>;
   let forgotten: number;
+  let agentCalls: number;
 
   function make(state: SessionState = 'ready'): SettingsService {
     TestBed.configureTestingModule({
@@ -47,6 +48,7 @@ describe('SettingsService', () => {
         provideFakePlatform(new FakePlatform(true).handle('plugin:app|version', () => '0.1.0')),
         provideAgentEnv({
           fetch: async (input: string) => {
+            agentCalls++;
             const answer = agentAnswers[new URL(input).pathname];
             if (answer === undefined) throw new TypeError('Failed to fetch');
             return new Response(JSON.stringify(answer));
@@ -66,6 +68,7 @@ describe('SettingsService', () => {
     agent = new FakeAgentProcess();
     agentAnswers = {};
     forgotten = 0;
+    agentCalls = 0;
   });
 
   it('lists the stored port and preset first when the agent does not report them, and keeps the fallback presets for an empty list', async () => {
@@ -125,9 +128,10 @@ describe('SettingsService', () => {
     expect(forgotten).toBe(1);
   });
 
-  it('changes nothing while logged out', async () => {
+  it('changes nothing and asks the agent nothing while logged out', async () => {
     const service = make('loggedOut');
     await service.open();
+    expect(agentCalls).toBe(0);
     await service.setPrint('receiptPrinter', 'P1');
     await service.saveHardware();
     expect([forgotten, agent.saved.length]).toEqual([0, 0]);

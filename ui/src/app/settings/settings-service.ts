@@ -102,7 +102,8 @@ export class SettingsService {
     this.ipsText.set((hw.allowedIps ?? []).join(', '));
     this.hwLoaded.set(true);
     this.print.set(await this.store.getPrintSettings());
-    void this.loadAgentLists();
+    // Only the scale card shows the agent's lists; a locked card has no use for them.
+    if (this.access().hardware === 'usable') void this.loadAgentLists();
     this.version.set(await this.updates.version().catch(() => ''));
     if (this.desktop) {
       try {
