@@ -266,11 +266,17 @@ test('the technician page reads the real agent, tests a profile on text and hex 
   assert.equal(await tanzim(page, 'p[role=alert]').textContent(), T.kBadHex);
 
   // A sniffed frame taken to the test as hex parses too.
-  const hex = await rows.first().locator('td').nth(2).textContent();
-  const frameKg = Number((await rows.first().locator('td').nth(1).textContent()).match(/[+-]?\d+/)[0]);
+  // The newest row may change under the click: the frame is read back from the test input.
+  const shownHex = await rows.allTextContents();
   await rows.first().locator('button[name=useFrame]').click();
-  await until('the frame in the test', async () => (await tanzim(page, 'textarea[name=testInput]').inputValue()) === hex, 5000);
+  const input = tanzim(page, 'textarea[name=testInput]');
+  const hex = await until('a frame in the test', async () => {
+    const value = await input.inputValue();
+    return /^[0-9a-f]+$/i.test(value) ? value : null;
+  }, 5000);
+  assert.ok((await rows.allTextContents()).concat(shownHex).some((row) => row.includes(hex)), hex);
   assert.equal(await tanzim(page, 'input[name=mode][value=hex]').isChecked(), true);
+  const frameKg = Number(Buffer.from(hex, 'hex').toString('latin1').match(/[+-]?\d+/)[0]);
   await tanzim(page, 'button[name=test]').click();
   await until('the frame tested', async () => (await result.count()) > 0 && (await result.textContent()).includes(persianKg(frameKg)));
 
