@@ -57,8 +57,11 @@ window.probe = window.probe || (() => {
     run(body) {
       if (window.__probeRan) return;
       window.__probeRan = true;
-      Promise.resolve().then(body).catch((e) => {
-        this.fail('probe-error', String(e && e.stack ? e.stack : e));
+      Promise.resolve().then(body).catch(async (e) => {
+        this.fail('probe-error', String(e) + (e && e.stack ? '\n' + e.stack : ''));
+        // What the screen showed when it failed.
+        await this.shot('failure').catch(() => {});
+        this.log('failure-text', document.body ? document.body.innerText.slice(0, 600) : '');
         this.done();
       });
     },
