@@ -5,7 +5,7 @@
 //       [--min-pass N] [--env NAME=VALUE]... [--quiet]
 // Exits 0 when the probe printed "PROBE done" with no "PROBE FAIL" (and at least --min-pass passes).
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, createWriteStream, existsSync } from 'node:fs';
+import { createWriteStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -40,6 +40,8 @@ for (const name of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_R
 
 const out = resolve(opts.out ?? mkdtempSync(join(tmpdir(), 'real-program.')));
 mkdirSync(out, { recursive: true });
+// Only this run's screenshots: those of an earlier run in the same folder go.
+for (const name of readdirSync(out)) if (name.endsWith('.png')) rmSync(join(out, name));
 const say = (text) => console.log(`run-real-program: ${text}`);
 const children = [];
 let finished = false;
@@ -102,6 +104,8 @@ started('openbox', ['--sm-disable'], 'openbox.log', xenv);
 
 // 2. The fake accounting server, standalone on a free loopback port.
 const portFile = join(out, 'cloud.port');
+// A port file left by an earlier run in the same folder would name a server that is gone.
+rmSync(portFile, { force: true });
 started(process.execPath, [fakeCloudMain, '--port', '0', '--port-file', portFile], 'cloud.log');
 let cloudUrl;
 try {
