@@ -76,6 +76,13 @@ probe.run(async () => {
     case 1:
       await checkFirstLook('light');
       await probe.shot('login-light');
+      // Logged out, the login page's help link leads to the help page and its way back.
+      probe.click('app-login a[href="/help"]');
+      await probe.waitFor('app-help-page .help-back a');
+      probe.pass('light: the login page links to the help page, which links back while logged out');
+      await probe.shot('help-light-logged-out');
+      probe.click('app-help-page .help-back a');
+      await probe.waitFor('app-login form');
       probe.useTheme('dark');
       return probe.reload(2);
     case 2:
@@ -93,6 +100,7 @@ probe.run(async () => {
       await probe.waitFor('app-help-page details#help-start', 30000);
       await helpPage('light', false);
       await helpPage('light', true);
+      probe.check('light: no way back to the login page while logged in', !probe.el('app-help-page .help-back'));
       probe.go('/company');
       await companyListShown();
       await chooseCompany('light');
