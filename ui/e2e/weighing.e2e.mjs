@@ -101,6 +101,7 @@ describe('plate entry', () => {
     assert.equal(await focusedLabel(), T.kRegionLabel);
     await browser.page.keyboard.type('67');
     assert.equal(await box(T.kD2Label).inputValue(), fa('12'));
+    await settle();
     assert.equal(await browser.page.locator('.hint').innerText(), T.kHintComplete);
     await browser.page.keyboard.press('Enter');
     assert.deepEqual(await named('manualPlate'), [`12${beh}345-67`]);
@@ -497,15 +498,20 @@ describe('screenshots', () => {
       await set({ ticket: null, draftPlate: `12${beh}34567`, live: null, online: false });
       await page.locator('.main').screenshot({ path: join(kShots, `waiting-${theme}.png`) });
     }
-    // No Persian text is clipped: every element's text fits its box in the full view.
+    // No Persian text is clipped: every element's text fits its box, also in a narrower window.
+    for (const width of [1366, 1024]) {
+    await page.setViewportSize({ width, height: 900 });
     await fresh(full);
+    if (width !== 1366) await page.screenshot({ path: join(kShots, `parts-${width}.png`), fullPage: true });
     const clipped = await page.evaluate(() =>
       [...document.querySelectorAll('app-baskool-form *, app-baskool-plate *, app-baskool-yard *, app-baskool-weight-display *')]
         .filter((el) => el.children.length === 0 && /[\u0600-\u06ff]/.test(el.textContent ?? ''))
         .filter((el) => getComputedStyle(el).textOverflow !== 'ellipsis' && (el.scrollWidth > el.clientWidth + 1) && el.clientWidth > 0)
         .map((el) => el.textContent),
     );
-    assert.deepEqual(clipped, []);
+    assert.deepEqual(clipped, [], `at ${width} px`);
+    }
+    await page.setViewportSize({ width: 1366, height: 900 });
     assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('app-baskool-form')).direction), 'rtl');
     assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('app-plate-view .plate')).direction), 'ltr');
   });

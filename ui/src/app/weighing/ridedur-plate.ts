@@ -26,7 +26,7 @@ import * as T from './texts';
         @if (formPlate()) {
           <span class="pos-badge pos-badge--info">{{ T.kTicketPlateBadge }}</span>
         } @else if (cameraPlate()) {
-          <span class="pos-badge">{{ T.kCameraBadge }}</span>
+          <span class="pos-badge camera">{{ T.kCameraBadge }}</span>
         }
       </div>
       @if (cameraLine()) {
@@ -70,6 +70,7 @@ import * as T from './texts';
     .dot { width: 9px; height: 9px; border-radius: 50%; background: #9aa5b1; }
     .dot.on { background: #2fb36b; }
     .shown { display: flex; align-items: center; gap: 10px; flex-wrap: wrap; min-height: 62px; }
+    .camera { background: var(--surface-2); color: var(--text); border: 1px solid var(--border); }
     .camera-line { font-size: 0.8rem; margin-top: -6px; }
     .differs {
       display: flex; align-items: center; gap: 8px; flex-wrap: wrap; padding: 6px 10px;
