@@ -180,8 +180,15 @@ describe('plate entry', () => {
   });
 
   test('free text: a standard plate is sent in its standard form, a long text cut to 64 characters', async () => {
+    // Complete parts move into the free text; switching back keeps the parts.
+    await box(T.kD2Label).click();
+    await browser.page.keyboard.type(`12${beh}34567`);
     await browser.page.getByRole('button', { name: T.kNonStandardPlate }).click();
     const free = browser.page.getByPlaceholder(T.kFreePlaceholder);
+    assert.equal(await free.inputValue(), `12${beh}345-67`);
+    await browser.page.getByRole('button', { name: T.kStandardPlate }).click();
+    assert.equal(await box(T.kRegionLabel).inputValue(), fa('67'));
+    await browser.page.getByRole('button', { name: T.kNonStandardPlate }).click();
     await free.fill(`12 ${beh} 345 67`);
     await free.press('Enter');
     await free.fill('ABCDEFGHIJ'.repeat(7));
@@ -205,6 +212,8 @@ describe('plate box', () => {
   test('a camera plate that differs from the form offers itself; the same one up to normalising does not', async () => {
     await fresh({ formPlate: `12${beh}345-67`, khodro: kVehicle, live: live({ raw: '44ج55566', confidence: 87, camera: 'gate', at: kT2, seq: 3 }) });
     const page = browser.page;
+    const name = `${T.kPlateLabelPrefix}${fa('12')} ${beh} ${fa('345')}${T.kPlateLabelIran}${fa('67')}`;
+    assert.equal(await page.getByRole('img', { name, exact: true }).count(), 1);
     assert.equal(await page.getByText(T.kCameraRead).count(), 1);
     await page.getByRole('button', { name: T.kUseThisPlate }).click();
     assert.equal((await named('useCamera')).length, 1);
@@ -290,6 +299,9 @@ describe('ticket form', () => {
     await price.press('Tab');
     assert.deepEqual((await named('patch')).at(-1).changes, { mablaghVahed: '1394567' });
     assert.equal(await price.inputValue(), fa('1,394,567'));
+    // Switching the discount type stores the type and a zero discount in one change.
+    await field('takhfifNoe').selectOption('darsadi');
+    assert.deepEqual((await named('patch')).at(-1).changes, { takhfifNoe: 'darsadi', takhfif: '0' });
     // The percent field takes the Persian decimal point.
     await field('maliatDarsad').fill('۹٫۵');
     await field('maliatDarsad').press('Tab');
