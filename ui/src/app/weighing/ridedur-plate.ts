@@ -5,7 +5,7 @@ import { formatDateTime, formatKg, formatTime, kMissing, toPersianDigits } from 
 import type { RidedurKhodroRow } from '../store/rows';
 import { normalizePlate } from '../tickets/plate';
 import { PlateInput } from './plate-input';
-import { tareStatus } from './plate-parts';
+import { clockInstant, tareStatus } from './plate-parts';
 import { PlateView } from './plate-view';
 import * as T from './texts';
 
@@ -116,6 +116,6 @@ export class RidedurPlate {
     return line;
   });
   protected readonly tare = computed(() =>
-    tareStatus(this.khodro(), this.tareAt() || new Date(this.nowMs()).toISOString()),
+    tareStatus(this.khodro(), this.tareAt() || clockInstant(this.nowMs())),
   );
 }
