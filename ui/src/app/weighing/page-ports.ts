@@ -1,11 +1,14 @@
 // What the weighing page reads and drives outside its own area, each behind a token with the real
-// provider as its default: the synchronisation marks, the focused element and the receipt printer.
+// provider as its default: the synchronisation marks, the focused element and the receipt printer
+// (the receipt's view model handed to the print service).
 
 import { DOCUMENT, InjectionToken, inject } from '@angular/core';
 
+import { PrintService } from '../receipts/print-service';
+import { buildReceiptView } from '../receipts/receipt-view';
 import { SyncService } from '../sync/sync-service';
 import type { Barname } from '../tickets/barname';
-import type { ReceiptContext } from './receipt-context';
+import type { ReceiptContext } from '../receipts/receipt-view';
 
 /** The two marks of the synchronisation service that the page follows. */
 export interface PageSync {
@@ -45,5 +48,8 @@ export interface ReceiptPrinter {
 
 export const RECEIPT_PRINTER = new InjectionToken<ReceiptPrinter>('ReceiptPrinter', {
   providedIn: 'root',
-  factory: () => ({ print: () => Promise.reject(new Error('no receipt printer')) }),
+  factory: () => {
+    const printer = inject(PrintService);
+    return { print: (ticket, context) => printer.print(buildReceiptView(ticket, context)) };
+  },
 });

@@ -44,11 +44,8 @@ export const kManualInvalid = "وزن باید عدد صحیح کیلوگرم ب
 export const kTicketWord = "بارنامهٔ ";
 export const kFinalizedEnd = " ثبت شد و در صف ارسال است.";
 
-// Receipt context.
+// The receipt's second header line for a demo ticket.
 export const kDemoDastgah = "آزمایشی — بدون اعتبار";
-export const kVahedMetrMokaab = "متر مکعب";
-export const kVahedTon = "تن";
-export const kWalkIn = "مشتری نقدی";
 export const kPrintFailedStart = "چاپ قبض ";
 export const kPrintFailedEnd = " ناموفق بود. بارنامه ثبت شده است؛ از لیست امروز «چاپ دوباره» را بزنید.";
 
@@ -81,7 +78,3 @@ export const kPlateSwitchNewEnd = " از فرم بسته شود و پلاک تا
 export const kConfirmTitle = "تأیید";
 export const kConfirmLabel = "تأیید (Enter)";
 
-// The goods name of a ticket whose goods are not stored.
-export const kUnknownGoods = "کالای نامشخص";
-// A missing value.
-export const kNone = "—";

@@ -2,22 +2,10 @@
 
 import type { CustomerRow, KalaRow, RidedurKalaTanzimRow, RidedurKhodroRow, RidedurMaghsadRow, RidedurTanzimat } from '../store/rows';
 import type { Barname } from '../tickets/barname';
-import * as T from './page-texts';
-
-/** What a receipt shows beside the ticket itself. */
-export interface ReceiptContext {
-  companyName: string;
-  dastgahName: string;
-  karbarName: string;
-  customerName: string;
-  kalaName: string;
-  vahedLabel: string;
-  maghsadName: string;
-  ranandeName: string;
-  walkInName: string;
-  naghdiId: string | null;
-  template: string;
-}
+import type { ReceiptContext } from '../receipts/receipt-view';
+import { vahedLabelOf } from './form-rules';
+import { kDemoDastgah } from './page-texts';
+import { kWalkInCustomer } from './texts';
 
 /** The reference data the page holds, as the receipt context reads it. */
 export interface ReceiptReferences {
@@ -28,13 +16,6 @@ export interface ReceiptReferences {
   kalaTanzim: ReadonlyMap<string, RidedurKalaTanzimRow>;
   maghsad: readonly RidedurMaghsadRow[];
   tanzimat: RidedurTanzimat | null;
-}
-
-/** The label of a goods unit: cubic metres or tonnes, else empty. */
-export function vahedLabelOf(vahed: string | null | undefined): string {
-  if (vahed === 'metr_mokaab') return T.kVahedMetrMokaab;
-  if (vahed === 'ton') return T.kVahedTon;
-  return '';
 }
 
 function nameById(rows: readonly { id: string; name?: string | null }[], id: string | null | undefined): string {
@@ -49,14 +30,14 @@ export function receiptContext(t: Barname, refs: ReceiptReferences, khodro: Ride
   const template = refs.tanzimat?.ghalebChap;
   return {
     companyName: refs.companyName,
-    dastgahName: t.demo === true ? T.kDemoDastgah : '',
+    dastgahName: t.demo === true ? kDemoDastgah : '',
     karbarName: refs.userName,
     customerName: nameById(refs.customers, t.moshtariId),
     kalaName: nameById(refs.kalaAll, t.kalaId),
-    vahedLabel: vahedLabelOf(vahed),
+    vahedLabel: vahedLabelOf({ id: '', kalaId: t.kalaId ?? '', vahed }),
     maghsadName: nameById(refs.maghsad, t.maghsadId),
     ranandeName: nameById(refs.customers, t.ranandeCustomerId) || (khodro?.ranandeName ?? '') || '',
-    walkInName: T.kWalkIn,
+    walkInName: kWalkInCustomer,
     naghdiId: refs.tanzimat?.moshtariNaghdiId ?? null,
     template: typeof template === 'string' && template !== '' ? template : 'a5',
   };

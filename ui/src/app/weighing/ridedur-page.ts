@@ -13,6 +13,10 @@ import {
 
 import { AgentClient } from '../agent/agent-client';
 import { ConfirmDialog } from './confirm-dialog';
+import { RidedurForm } from './ridedur-form';
+import { RidedurPlate } from './ridedur-plate';
+import { RidedurWeightDisplay } from './ridedur-weight-display';
+import { RidedurYard } from './ridedur-yard';
 import { manualTitle } from './page-rules';
 import * as T from './page-texts';
 import { RidedurWorkspace } from './ridedur-workspace';
@@ -23,7 +27,7 @@ import { RidedurWorkspace } from './ridedur-workspace';
  */
 @Component({
   selector: 'app-baskool-page',
-  imports: [ConfirmDialog],
+  imports: [ConfirmDialog, RidedurWeightDisplay, RidedurForm, RidedurPlate, RidedurYard],
   templateUrl: './ridedur-page.html',
   styleUrl: './ridedur-page.css',
   providers: [RidedurWorkspace],
@@ -39,6 +43,7 @@ export class RidedurPage implements OnInit, OnDestroy {
   private readonly injector = inject(Injector);
   private readonly reasonInput = viewChild<ElementRef<HTMLInputElement>>('reasonInput');
   private readonly manualInput = viewChild<ElementRef<HTMLInputElement>>('manualInput');
+  private readonly yard = viewChild.required(RidedurYard);
 
   constructor() {
     // Each form dialog's field takes the focus when the dialog is shown.
@@ -51,6 +56,7 @@ export class RidedurPage implements OnInit, OnDestroy {
   }
 
   ngOnInit(): void {
+    this.ws.focusYard = () => this.yard().focus();
     void this.ws.enter();
   }
 

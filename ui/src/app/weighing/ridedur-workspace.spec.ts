@@ -22,7 +22,7 @@ import * as ticketTexts from '../tickets/texts';
 import { kBuyer, kCash, kDriver, kKala, kPlate, kalaTanzim, khodro, reading, tanzimat, uuid } from '../tickets/ticket-fixtures';
 import { kNoticeMs } from './operation-runner';
 import { PAGE_FOCUS, PAGE_SYNC, RECEIPT_PRINTER } from './page-ports';
-import type { ReceiptContext } from './receipt-context';
+import type { ReceiptContext } from '../receipts/receipt-view';
 import { RidedurWorkspace } from './ridedur-workspace';
 
 const kAllowed: Can = { ...noPermissions, barnameCreate: true, vaznDasti: true, vaznKhali: true, gheymat: true, daryaft: true, pardakht: true };

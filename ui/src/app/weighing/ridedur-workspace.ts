@@ -33,8 +33,11 @@ import {
   reweighMessage,
 } from './page-rules';
 import * as T from './page-texts';
-import { receiptContext, vahedLabelOf } from './receipt-context';
+import { MandeInfo, formPerms, kalaChoices, kalaNameOf, kalaTanzimByKala, pricePreview, vahedLabelOf } from './form-rules';
+import type { RidedurFormActions } from './ridedur-form';
+import { receiptContext } from './receipt-context';
 import { TodayLoader } from './today-list';
+import { yardCustomerLabel } from './yard-rules';
 
 /** A plate waiting for its first weighing: no ticket exists for it yet. */
 export interface DraftPlate {
@@ -61,12 +64,6 @@ export interface ReasonDialog {
 export interface ManualDialog {
   step: 1 | 2;
   clientUuid: string | null;
-}
-
-/** The previous balance of the ticket's customer. */
-export interface Mande {
-  mande: string;
-  asOf: string | null;
 }
 
 /** How often the page's clock is renewed. */
@@ -111,7 +108,7 @@ export class RidedurWorkspace {
   private readonly tanzimatValue = signal<RidedurTanzimat | null>(null);
   private readonly referenceLoaded = signal(false);
   private readonly khodroValue = signal<RidedurKhodroRow | null>(null);
-  private readonly mandeValue = signal<Mande | null>(null);
+  private readonly mandeValue = signal<MandeInfo | null>(null);
   private readonly clockValue = signal(this.clockSource.now());
 
   private effects: EffectRef[] = [];
@@ -173,19 +170,30 @@ export class RidedurWorkspace {
   /** The walk-in customer's id, or null. */
   readonly naghdiId = computed(() => this.tanzimatValue()?.moshtariNaghdiId ?? null);
   /** Goods that can be chosen: not deleted, with a weighbridge setting, by name. */
-  readonly kalaList = computed(() => this.kalaAllValue().filter((k) => k.deleted !== true && this.kalaTanzimValue().has(k.id)));
+  readonly kalaList = computed(() => kalaChoices(this.kalaAllValue(), this.kalaTanzimValue()));
   /** The name of the ticket's goods; a fixed text when they are not stored, empty without goods. */
-  readonly kalaName = computed(() => {
-    const id = this.current()?.kalaId;
-    if (!id) return '';
-    return this.kalaAllValue().find((k) => k.id === id)?.name ?? T.kUnknownGoods;
-  });
+  readonly kalaName = computed(() => kalaNameOf(this.kalaAllValue(), this.current()?.kalaId));
   /** The weighbridge setting of the ticket's goods, or null. */
   readonly kalaSetting = computed(() => {
     const id = this.current()?.kalaId;
     return id ? (this.kalaTanzimValue().get(id) ?? null) : null;
   });
-  readonly vahedLabel = computed(() => vahedLabelOf(this.kalaSetting()?.vahed));
+  readonly vahedLabel = computed(() => vahedLabelOf(this.kalaSetting()));
+  /** The operator's permissions as the form reads them. */
+  readonly perms = computed(() => formPerms(this.session.can()));
+  /** The live price preview of the ticket on the form. */
+  readonly preview = computed(() => pricePreview(this.current(), this.kalaSetting()));
+  /** What the form's buttons and fields call. */
+  readonly actions: RidedurFormActions = {
+    patch: (clientUuid, changes) => this.patch(clientUuid, changes),
+    capture: (step) => void this.captureStep(step),
+    manual: (step) => this.openManual(step),
+    tare: () => void this.useTare(),
+    finalize: () => void this.finalize(),
+    cancelTicket: () => this.openCancel(this.current(), false),
+    close: () => this.closeForm(),
+    setZakhire: (flag) => this.setZakhire(flag),
+  };
   /** Whether any dialog is open. */
   readonly dialogOpen = computed(
     () => this.confirmValue() !== null || this.reasonDialogValue() !== null || this.manualDialogValue() !== null,
@@ -198,10 +206,7 @@ export class RidedurWorkspace {
   };
 
   /** The customer label of a yard row. */
-  readonly yardCustomerName = (t: Barname): string => {
-    if (!t.moshtariId || t.moshtariId === this.naghdiId()) return t.namKharidar || T.kWalkIn;
-    return this.customersValue().find((c) => c.id === t.moshtariId)?.name ?? T.kNone;
-  };
+  readonly yardCustomerName = (t: Barname): string => yardCustomerLabel(t, this.customerName, this.naghdiId());
 
   // Life of the page.
 
@@ -296,9 +301,7 @@ export class RidedurWorkspace {
       if (lookup !== this.referenceLookup) return;
       this.customersValue.set(customers.filter((c) => typeof c.id === 'string' && c.id !== '' && c.deleted !== true));
       this.kalaAllValue.set(kala);
-      const byKala = new Map<string, RidedurKalaTanzimRow>();
-      for (const row of tanzim) if (row.deleted !== true && !byKala.has(row.kalaId)) byKala.set(row.kalaId, row);
-      this.kalaTanzimValue.set(byKala);
+      this.kalaTanzimValue.set(kalaTanzimByKala(tanzim));
       this.maghsadValue.set(maghsad.filter((m) => m.deleted !== true));
       this.tanzimatValue.set(tanzimat);
       this.referenceLoaded.set(true);
@@ -327,7 +330,7 @@ export class RidedurWorkspace {
     const lookup = ++this.mandeLookup;
     void (async () => {
       const tanzimat = await this.store.getRidedurTanzimat();
-      let mande: Mande | null = null;
+      let mande: MandeInfo | null = null;
       if (moshtariId && moshtariId !== (tanzimat?.moshtariNaghdiId ?? null)) {
         const customer = await this.store.getCustomer(moshtariId);
         if (customer !== null && customer.mande !== null && customer.mande !== undefined) {

@@ -1,23 +1,12 @@
 import type { Clock } from '../platform/clock';
 import type { Barname } from '../tickets/barname';
 import { after } from './operation-runner';
+import { startOfLocalDay, todayList } from './yard-rules';
 
 /** How many recent tickets the today list is chosen from. */
 export const kTodayListLimit = 300;
 /** Least time between two delayed reloads of the today list. */
 export const kTodayReloadGapMs = 2000;
-
-/** The closed tickets changed since `since`, and every ticket the server refused, in their order. */
-export function todayList(tickets: readonly Barname[], since: string): Barname[] {
-  return tickets.filter((t) => t.status !== 'baz' && (t.updatedAt >= since || t.syncState === 'error'));
-}
-
-/** The local midnight that began the day of `nowMs`, as an ISO 8601 UTC text. */
-export function localMidnight(nowMs: number): string {
-  const day = new Date(nowMs);
-  day.setHours(0, 0, 0, 0);
-  return day.toISOString();
-}
 
 /**
  * Loads the today list: at once on request, or soon (at most once every 2 s, one delayed load
@@ -43,7 +32,7 @@ export class TodayLoader {
     this.lastLoadMs = now;
     try {
       const recent = await this.listRecent(kTodayListLimit);
-      if (generation === this.generation) this.publish(todayList(recent, localMidnight(now)));
+      if (generation === this.generation) this.publish(todayList(recent, startOfLocalDay(now)));
     } catch (failure) {
       if (generation === this.generation) this.onFailure(failure);
     }
