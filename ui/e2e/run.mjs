@@ -25,6 +25,7 @@ const kAllSpecs = [
   'e2e/agent.e2e.mjs',
   'e2e/sync.e2e.mjs',
   'e2e/pages.e2e.mjs',
+  'e2e/ridedur.e2e.mjs',
 ];
 // E2E_SPECS, a comma-separated list, runs only those.
 const kSpecs = process.env.E2E_SPECS ? process.env.E2E_SPECS.split(',') : kAllSpecs;
@@ -41,6 +42,7 @@ await ensureBuild();
 await bundleHarnesses();
 await ensureAngularHarness('harness');
 await ensureAngularHarness('sync-harness');
+await ensureAngularHarness('ridedur-harness');
 const cloud = createFakeCloud();
 const server = await serveStatic({ root: kDist, port: kPort, mounts: { '/__e2e/': kHarnessOut }, handle: cloud.handle });
 const code = await new Promise((resolve) => {
