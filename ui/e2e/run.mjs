@@ -26,6 +26,7 @@ const kAllSpecs = [
   'e2e/sync.e2e.mjs',
   'e2e/pages.e2e.mjs',
   'e2e/ridedur.e2e.mjs',
+  'e2e/weighing.e2e.mjs',
 ];
 // E2E_SPECS, a comma-separated list, runs only those.
 const kSpecs = process.env.E2E_SPECS ? process.env.E2E_SPECS.split(',') : kAllSpecs;
@@ -43,6 +44,7 @@ await bundleHarnesses();
 await ensureAngularHarness('harness');
 await ensureAngularHarness('sync-harness');
 await ensureAngularHarness('ridedur-harness');
+await ensureAngularHarness('weighing-harness');
 const cloud = createFakeCloud();
 const server = await serveStatic({ root: kDist, port: kPort, mounts: { '/__e2e/': kHarnessOut }, handle: cloud.handle });
 const code = await new Promise((resolve) => {

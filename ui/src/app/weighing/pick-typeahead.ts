@@ -130,7 +130,13 @@ export class PickTypeahead {
   }
 
   protected typed(event: Event): void {
-    this.query.set((event.target as HTMLInputElement).value);
+    const el = event.target as HTMLInputElement;
+    if (!this.open()) {
+      // The closed field shows the picked label; what is typed now starts a new query.
+      const input = event as InputEvent;
+      el.value = input.inputType?.startsWith('insert') ? (input.data ?? '') : '';
+    }
+    this.query.set(el.value);
     this.open.set(true);
     this.highlight.set(0);
   }

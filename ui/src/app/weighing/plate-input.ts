@@ -39,7 +39,7 @@ const kWidth: Readonly<Record<DigitBox, number>> = { d2: 2, d3: 3, region: 2 };
               [attr.aria-label]="T.kD2Label" [value]="fa(parts().d2)" (input)="typeDigits('d2', d2)"
               (keydown)="key($event, 'd2', d2)" (paste)="paste($event, 'd2')" (focus)="focused.set('d2')" (blur)="blurred('d2')" />
             <input #letter class="box box--letter" autocomplete="off" [placeholder]="T.kLetterPlaceholder"
-              [attr.aria-label]="T.kLetterLabel" [value]="parts().letter" (input)="typeLetter(letter)"
+              [attr.aria-label]="T.kLetterLabel" [value]="parts().letter" (input)="typeLetter($event, letter)"
               (keydown)="key($event, 'letter', letter)" (paste)="paste($event, 'letter')" (focus)="focused.set('letter')" (blur)="blurred('letter')" />
             <input #d3 class="box box--3" inputmode="numeric" autocomplete="off" [placeholder]="T.kD3Placeholder"
               [attr.aria-label]="T.kD3Label" [value]="fa(parts().d3)" (input)="typeDigits('d3', d3)"
@@ -74,7 +74,8 @@ const kWidth: Readonly<Record<DigitBox, number>> = { d2: 2, d3: 3, region: 2 };
       <form class="entry" (submit)="$event.preventDefault(); submit()">
         <div class="row">
           <input #freeBox class="pos-input free" autocomplete="off" [maxLength]="limit" [placeholder]="T.kFreePlaceholder"
-            [value]="freeText()" (input)="freeText.set(freeBox.value)" dir="auto" />
+            [value]="freeText()" (input)="freeText.set(freeBox.value)" (keydown.enter)="$event.preventDefault(); freeText.set(freeBox.value); submit()"
+            dir="auto" />
           <button type="submit" class="pos-btn pos-btn--primary" [disabled]="freeBlank()">{{ T.kSubmitPlate }}</button>
         </div>
         <div class="foot">
@@ -200,8 +201,12 @@ export class PlateInput {
     }
   }
 
-  protected typeLetter(el: HTMLInputElement): void {
-    const text = el.value;
+  protected typeLetter(event: Event, el: HTMLInputElement): void {
+    // What was typed counts, wherever the caret stood in the letter already shown; other changes
+    // (a deletion, a cut) leave the box's whole text to judge.
+    const input = event as InputEvent;
+    const typed = input.inputType?.startsWith('insert') && input.data ? input.data : null;
+    const text = typed ?? el.value;
     const letter = plateLetterFromText(text);
     const digit = takeDigits(text, 1);
     const p = this.parts();
