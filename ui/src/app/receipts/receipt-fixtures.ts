@@ -1,4 +1,5 @@
 // A receipt context and a two-weighing receipt shared by the receipt specs, the test pages and the bench.
+import type { Barname } from '../tickets/barname';
 import { kCash, weighedTicket } from '../tickets/ticket-fixtures';
 import { ReceiptContext, ReceiptView, buildReceiptView } from './receipt-view';
 import * as texts from './texts';
@@ -21,7 +22,7 @@ export function receiptContext(fields: Partial<ReceiptContext> = {}): ReceiptCon
 }
 
 /** The receipt of a finalised two-weighing ticket, for the given template. */
-export function twoWeighingReceipt(template = 'thermal'): ReceiptView {
+export function twoWeighingReceipt(template = 'thermal', fields: Partial<Barname> = {}): ReceiptView {
   return buildReceiptView(
     weighedTicket({
       shomare: 'APP-1024',
@@ -33,6 +34,7 @@ export function twoWeighingReceipt(template = 'thermal'): ReceiptView {
       maliatDarsad: '10',
       haghTozin: '50000',
       daryafti: '33618750',
+      ...fields,
     }),
     receiptContext({ template }),
   );
