@@ -358,6 +358,11 @@ test('a new plate while a ticket is on the form asks first; Esc keeps everything
   await until('the new plate waiting', async () => (await form()).current === null);
   assert.deepEqual((await form()).yard, ['APP-1'], 'the ticket that left the form stays in the yard');
   assert.equal((await tickets()).length, 1);
+
+  // F11 moves the focus into the yard list, from a text field too.
+  await page.locator('app-baskool-plate app-plate-input input').first().focus();
+  await press('F11');
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('app-baskool-yard') !== null), true);
 });
 
 test('F2 held down takes one reading', { skip: kSkip, timeout: 120_000 }, async () => {

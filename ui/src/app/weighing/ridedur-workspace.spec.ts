@@ -611,6 +611,48 @@ describe('RidedurWorkspace', () => {
       expect(ws.current()?.shomare).toBe('DEMO-1');
     });
 
+    it('drops a vehicle answer overtaken by a newer lookup, and counts a deleted vehicle as none', async () => {
+      const answers: ((row: unknown) => void)[] = [];
+      const lookups = vi.spyOn(store, 'getRidedurKhodroByPlaque').mockImplementation(
+        () => new Promise((resolve) => answers.push(resolve as (row: unknown) => void)),
+      );
+      await plate(kPlateText);
+      await plate(kOtherPlate);
+      expect(lookups.mock.calls.map((c) => c[0])).toEqual([kPlate, kOtherPlate]);
+      answers[1](null);
+      answers[0](khodro());
+      await settle();
+      expect(ws.khodro()).toBeNull();
+      lookups.mockResolvedValue(khodro({ plaqueNormal: kOtherPlate, deleted: true }));
+      dataVersion.update((v) => v + 1);
+      await settle();
+      expect(lookups).toHaveBeenCalledTimes(3);
+      expect(ws.khodro()).toBeNull();
+      lookups.mockResolvedValue(khodro({ plaqueNormal: kOtherPlate }));
+      dataVersion.update((v) => v + 1);
+      await settle();
+      expect(ws.khodro()?.plaqueNormal).toBe(kOtherPlate);
+    });
+
+    it('resets the reference-empty-weight box whenever the ticket on the form changes', async () => {
+      await press('F2');
+      ws.setZakhire(true);
+      expect(ws.zakhire()).toBe(true);
+      ws.closeForm();
+      expect(ws.zakhire()).toBe(false);
+      ws.pickFromYard(ws.yard()[0]);
+      expect(ws.zakhire()).toBe(false);
+    });
+
+    it('hands F11 to the yard after taking the focus from the field', async () => {
+      const order: string[] = [];
+      onBlur = () => order.push('blur');
+      ws.focusYard = () => order.push('yard');
+      const f11 = await press('F11');
+      expect(f11.defaultPrevented).toBe(true);
+      expect(order).toEqual(['blur', 'yard']);
+    });
+
     it('reloads the today list at most once every 2 s for field changes', async () => {
       await press('F2');
       const id = ws.current()!.clientUuid;
