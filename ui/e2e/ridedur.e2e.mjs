@@ -365,7 +365,7 @@ test('a new plate while a ticket is on the form asks first; Esc keeps everything
   assert.equal(await page.evaluate(() => document.activeElement?.closest('app-baskool-yard') !== null), true);
 });
 
-test('F2 held down takes one reading', { skip: kSkip, timeout: 120_000 }, async () => {
+test('F2 held down takes one reading; a manual second weight and a cancellation through their dialogs', { skip: kSkip, timeout: 120_000 }, async () => {
   await openPage();
   await scale(38650);
   await page.keyboard.down('F2');
@@ -378,6 +378,40 @@ test('F2 held down takes one reading', { skip: kSkip, timeout: 120_000 }, async 
   assert.equal(all.length, 1);
   assert.equal(all[0].readings.length, 1);
   assert.equal(await page.locator('app-confirm-dialog').count(), 0, 'no question about weighing again');
+
+  // The second weight typed by hand: a bad text keeps the dialog open, Esc closes it, a good one is stored.
+  await page.locator('app-baskool-form .wrow').nth(1).getByRole('button', { name: W.kManual }).click();
+  const manual = page.locator('app-baskool-page form[role=dialog]');
+  await manual.waitFor();
+  assert.equal(await manual.locator('h2').textContent(), `${P.kManualTitle}${P.kStepName2}`);
+  await page.keyboard.type('12.5');
+  await page.keyboard.press('Enter');
+  await errorLine().waitFor();
+  assert.equal(await errorLine().textContent(), P.kManualInvalid);
+  assert.equal(await manual.count(), 1);
+  await page.keyboard.press('Escape');
+  await manual.waitFor({ state: 'detached' });
+  assert.notEqual((await form()).current, null, 'Esc closed the dialog only');
+  await page.locator('app-baskool-form .wrow').nth(1).getByRole('button', { name: W.kManual }).click();
+  await manual.waitFor();
+  await page.keyboard.type('۱۲٬۳۴۰');
+  await page.keyboard.press('Enter');
+  await until('the typed second weight', async () => (await form()).current?.vaznDovom === 12340);
+  assert.equal((await form()).current.manbaDovom, 'dasti');
+
+  // Cancelling asks for a reason; a blank one cannot be sent.
+  await page.getByRole('button', { name: W.kCancelTicket }).click();
+  const reason = page.locator('app-baskool-page form[role=dialog]');
+  await reason.waitFor();
+  assert.equal(await reason.locator('h2').textContent(), `${P.kCancelTitle}APP-1`);
+  assert.equal(await reason.locator('button[type=submit]').isDisabled(), true);
+  await page.keyboard.type('  وزن اشتباه ');
+  await page.keyboard.press('Enter');
+  await noticeLine().waitFor();
+  assert.equal(await noticeLine().textContent(), `${P.kTicketWord}APP-1${P.kCancelledEnd}`);
+  const [cancelled] = await tickets();
+  assert.equal(cancelled.status, 'batel');
+  assert.equal(cancelled.cancelReason, 'وزن اشتباه');
 });
 
 test('work done while the server is away is pushed once it is back', { skip: kSkip, timeout: 150_000 }, async () => {

@@ -468,11 +468,11 @@ describe('RidedurWorkspace', () => {
     it('starts a ticket with the typed weight and keeps the dialog open on a bad text', async () => {
       await plate(kPlateText);
       ws.openManual(1);
-      ws.manualKg.set('12.5');
+      ws.typeManualKg('12.5');
       await ws.submitManual();
       expect(ws.error()).toBe('وزن باید عدد صحیح کیلوگرم باشد');
       expect(ws.manualDialog()).not.toBeNull();
-      ws.manualKg.set('۱۲٬۳۴۰');
+      ws.typeManualKg('۱۲٬۳۴۰');
       await ws.submitManual();
       await settle();
       expect(ws.manualDialog()).toBeNull();
@@ -490,7 +490,7 @@ describe('RidedurWorkspace', () => {
       expect(ws.confirm()?.message).toBe('وزن دوم این بارنامه ثبت شده است. وزن دستی جایگزین شود؟');
       ws.confirmAccepted();
       expect(ws.manualDialog()).toEqual({ step: 2, clientUuid: ws.current()!.clientUuid });
-      ws.manualKg.set('15000');
+      ws.typeManualKg('15000');
       await ws.submitManual();
       expect(ws.current()).toMatchObject({ vaznDovom: 15000, manbaDovom: 'dasti' });
     });
@@ -521,10 +521,10 @@ describe('RidedurWorkspace', () => {
       await press('F2');
       const id = ws.current()!.clientUuid;
       ws.openCancel(ws.current(), false);
-      ws.reason.set('   ');
+      ws.typeReason('   ');
       await ws.submitCancel();
       expect(ws.reasonDialog()).not.toBeNull();
-      ws.reason.set('  اشتباه  ');
+      ws.typeReason('  اشتباه  ');
       await ws.submitCancel();
       await settle();
       expect(ws.notice()).toBe('بارنامهٔ APP-1 باطل شد.');

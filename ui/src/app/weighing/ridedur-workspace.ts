@@ -23,7 +23,6 @@ import {
   finalizedMessage,
   hasWeight,
   keyDecision,
-  manualTitle,
   openHasFirstMessage,
   parseManualKg,
   plateSwitchDecision,
@@ -127,18 +126,22 @@ export class RidedurWorkspace {
   readonly error = this.runner.error;
   readonly notice = this.runner.notice;
   readonly busy = this.runner.busy;
-  /** The box for storing the weight as the vehicle's reference empty weight; reset when the ticket changes. */
-  readonly zakhire = linkedSignal<string | null, boolean>({
+  // The box for storing the weight as the vehicle's reference empty weight; reset when the ticket changes.
+  private readonly zakhireValue = linkedSignal<string | null, boolean>({
     source: () => this.barname.current()?.clientUuid ?? null,
     computation: () => false,
   });
+  /** Whether finalising also stores the weight as the vehicle's reference empty weight. */
+  readonly zakhire = this.zakhireValue.asReadonly();
   readonly confirm = this.confirmValue.asReadonly();
   readonly reasonDialog = this.reasonDialogValue.asReadonly();
+  private readonly reasonValue = signal('');
   /** The reason typed into the cancel-reason dialog. */
-  readonly reason = signal('');
+  readonly reason = this.reasonValue.asReadonly();
   readonly manualDialog = this.manualDialogValue.asReadonly();
+  private readonly manualKgValue = signal('');
   /** The text typed into the manual-weight dialog. */
-  readonly manualKg = signal('');
+  readonly manualKg = this.manualKgValue.asReadonly();
   /** The today list. */
   readonly tickets = this.ticketsValue.asReadonly();
   readonly customers = this.customersValue.asReadonly();
@@ -453,7 +456,7 @@ export class RidedurWorkspace {
     }
     const open = () => {
       this.manualDialogValue.set({ step, clientUuid: this.current()?.clientUuid ?? null });
-      this.manualKg.set('');
+      this.manualKgValue.set('');
     };
     if (t !== null && hasWeight(t, step)) this.ask(T.kReweighTitle, reweighMessage(step, true), T.kReweighConfirm, open);
     else open();
@@ -475,6 +478,11 @@ export class RidedurWorkspace {
     } else {
       await this.startAndCapture(kg);
     }
+  }
+
+  /** The manual-weight dialog's field changed. */
+  typeManualKg(text: string): void {
+    this.manualKgValue.set(text);
   }
 
   closeManualDialog(): void {
@@ -529,7 +537,7 @@ export class RidedurWorkspace {
   openCancel(t: Barname | null, local: boolean): void {
     if (t === null) return;
     this.reasonDialogValue.set({ clientUuid: t.clientUuid, shomare: t.shomare, title: cancelTitle(t.shomare, local) });
-    this.reason.set('');
+    this.reasonValue.set('');
   }
 
   /** The cancel-reason dialog's submit: a reason that is not blank closes it and cancels the ticket. */
@@ -541,6 +549,11 @@ export class RidedurWorkspace {
     await this.runner.run(() => this.barname.cancel(dialog.clientUuid, reason), {
       done: () => cancelledMessage(dialog.shomare),
     });
+  }
+
+  /** The cancel-reason dialog's field changed. */
+  typeReason(text: string): void {
+    this.reasonValue.set(text);
   }
 
   closeReasonDialog(): void {
@@ -585,7 +598,7 @@ export class RidedurWorkspace {
   }
 
   setZakhire(on: boolean): void {
-    this.zakhire.set(on);
+    this.zakhireValue.set(on);
   }
 
   clearError(): void {
