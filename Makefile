@@ -40,6 +40,7 @@ bench: deps
 	build/release/agent/agent_bench --benchmark_counters_tabular=true
 	$(MAKE) bench-http
 	$(MAKE) bench-ui
+	$(MAKE) bench-receipt
 	$(MAKE) bench-start
 
 # The agent's "/live" under wrk beside nginx serving the same bytes.
@@ -63,6 +64,14 @@ bench-start: deps ui-build
 	desktop/tests/window/own_network.sh desktop/tests/commands/with-keyring.sh node desktop/bench/start_bench.mjs \
 	  --program build/ci/desktop/velmora-baskool --blank build/ci/desktop/bench/desktop_blank_page \
 	  --runs $(BENCH_RUNS) --out build/ci/bench-start
+
+# An 80 mm roll receipt of a two-weighing ticket drawn into its ESC/POS raster in the real program's
+# WebKitGTK, 50 times after 5 warm-up runs: median and p95 (target median 100 ms). Probes run only in
+# test builds, so this uses the preset's build (dev unless PRESET says otherwise), not release.
+bench-receipt: deps ui-build
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j $(JOBS) --target velmora-baskool
+	node desktop/bench/receipt_raster.mjs build/$(PRESET)/desktop/velmora-baskool
 
 # The agent's parsers under libFuzzer with ASan and UBSan (clang-14), each for FUZZ_SECONDS, FUZZ_JOBS at a
 # time; any crash, leak or sanitizer report fails.

@@ -1,5 +1,6 @@
-// The roll receipt drawn into an ESC/POS raster by Chromium: the job's bands read back as a PBM and
-// checked by ImageMagick (size, nothing black below the trim) and tesseract (ticket number and net weight).
+// Receipts in Chromium: the roll receipt drawn into an ESC/POS raster, its bands read back as a PBM and
+// checked by ImageMagick (size, nothing black below the trim) and tesseract (title, number and net
+// weight lines); and the print dialog way of a plain browser under the content security policy.
 import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -8,7 +9,9 @@ import { after, before, test } from 'node:test';
 
 import { kBaseUrl, launch, openTestPage } from './browser.mjs';
 import { assertReadsAsReceipt, decodeEscPos, inspectRaster } from './raster-check.mjs';
+import { textsOf } from './texts.mjs';
 
+const kTexts = await textsOf('receipts/texts.ts');
 const kHarness = `${kBaseUrl}/__e2e/receipts.html`;
 
 let browser;
@@ -57,5 +60,40 @@ test('a 58 mm receipt is 376 dots wide, and a 15 mm one is refused', { timeout: 
     ),
   );
   assert.equal(refused, 'printed width too small');
+  assert.deepEqual(errors, []);
+});
+
+test('in a plain browser the receipt page prints itself through the frame, with no inline handler for the policy to refuse', { timeout: 60_000 }, async () => {
+  const { page, errors } = browser;
+  errors.length = 0;
+  await openTestPage(page, kHarness);
+  const seen = await page.evaluate(async () => {
+    const calls = [];
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        for (const node of change.addedNodes) {
+          if (node.tagName !== 'IFRAME') continue;
+          const win = node.contentWindow;
+          win.print = () => {
+            const doc = node.contentDocument;
+            calls.push({ title: doc.querySelector('.title')?.textContent, ready: doc.readyState, fonts: doc.fonts.status, page: doc.querySelector('style').textContent.slice(0, 40) });
+            win.dispatchEvent(new Event('afterprint'));
+          };
+        }
+      }
+    }).observe(document.body, { childList: true });
+    const started = performance.now();
+    await window.receiptsHarness.print({ receiptPrinter: '', sheetPrinter: '', receiptWidthMm: 80 }, 'a5');
+    const answered = performance.now() - started;
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    return { calls, answered, frames: window.receiptsHarness.frames() };
+  });
+  assert.equal(seen.calls.length, 1);
+  assert.equal(seen.calls[0].ready, 'complete');
+  assert.equal(seen.calls[0].title, kTexts.kTitle);
+  assert.equal(seen.calls[0].fonts, 'loaded');
+  assert.match(seen.calls[0].page, /^@page\{size:A5;margin:6mm\}/);
+  assert.ok(seen.answered < 3000, `answered after the dialog closed, not the 4 s backstop (${seen.answered} ms)`);
+  assert.equal(seen.frames, 0, 'the frame is gone 300 ms after the dialog closed');
   assert.deepEqual(errors, []);
 });

@@ -99,16 +99,20 @@ class HtmlJob : public std::enable_shared_from_this<HtmlJob> {
     std::weak_ptr<HtmlJob> weak = weak_from_this();
     std::thread([weak, printer = printer_] {
       velmora::Result<PrinterInfo> info = printer_info(printer);
-      Post([weak, info] {
-        if (auto job = weak.lock()) job->OnMetrics(info);
+      const bool accepting = printer_accepting_jobs(printer);
+      Post([weak, info, accepting] {
+        if (auto job = weak.lock()) job->OnMetrics(info, accepting);
       });
     }).detach();
   }
 
-  void OnMetrics(const velmora::Result<PrinterInfo>& info) {
+  void OnMetrics(const velmora::Result<PrinterInfo>& info, bool accepting) {
     if (stage_ != Stage::kMeasuring) return;
     framework::Window* window = app_.GetWindow(label_);
     if (!window) return Settle("print page closed");
+    // GTK's spooler backend takes a refused job for a printed one, so a printer that refuses jobs is
+    // unavailable before anything is sent.
+    if (!accepting) return Settle("printer unavailable");
     stage_ = Stage::kPrinting;
     print_timer_ = g_timeout_add(kPrintTimeoutMs, OnPrintTimeout, this);
     webview_print(window->view(), PageWidthMm(width_mm_, info) / kMmPerInch, PageHeightInches(height_px_));

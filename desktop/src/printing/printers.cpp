@@ -181,6 +181,17 @@ velmora::Result<PrinterInfo> printer_info(const std::optional<std::string>& requ
   return MetricsFromMedia(*name, media);
 }
 
+bool printer_accepting_jobs(const std::optional<std::string>& requested) {
+  auto name = ResolvePrinterName(requested);
+  if (!name) return true;
+  Connection http = Connect();
+  if (!http) return true;
+  Dest dest(cupsGetNamedDest(http.get(), name->c_str(), nullptr));
+  if (!dest) return true;
+  const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
+  return accepting == nullptr || std::string_view(accepting) != "false";
+}
+
 velmora::Result<boost::json::value> write_printer_info_reply(const velmora::Result<PrinterInfo>& result) {
   if (!result) return result.error();
   boost::json::object reply;

@@ -58,6 +58,11 @@ velmora::Result<PrinterInfo> MetricsFromMedia(std::string name, const MediaRepor
 // resolution.
 velmora::Result<PrinterInfo> printer_info(const std::optional<std::string>& name);
 
+// Whether the spooler takes jobs for the printer (the named one, or the default): false only when it
+// says it does not; an unknown printer or an unreachable spooler answers true, and printing then
+// reports its own failure. Blocks on the spooler.
+bool printer_accepting_jobs(const std::optional<std::string>& name);
+
 // The reply of `printer_info`: the object with its keys in order, or the failure text.
 velmora::Result<boost::json::value> write_printer_info_reply(const velmora::Result<PrinterInfo>& result);
 

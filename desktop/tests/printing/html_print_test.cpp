@@ -90,7 +90,8 @@ class HtmlPrintTest : public ::testing::Test {
   Home home_;
   PrinterListener printer_;
   PrivateCups cups_{{{"receipt-raw", "socket://127.0.0.1:" + std::to_string(printer_.port()), "", true},
-                     {"roll80", "socket://127.0.0.1:" + std::to_string(printer_.port()), Roll80Ppd(), true}},
+                     {"roll80", "socket://127.0.0.1:" + std::to_string(printer_.port()), Roll80Ppd(), true},
+                     {"closed", "socket://127.0.0.1:" + std::to_string(printer_.port()), "", false}},
                     "receipt-raw"};
   std::string output_;
 };
@@ -124,6 +125,16 @@ TEST_F(HtmlPrintTest, UnknownPrinterIsUnavailable) {
     log('unknown', await attempt(() => bridge.invoke('print_html', {html: receipt, printerName: 'no-such-printer', widthMm: 72})));
   )JS");
   EXPECT_EQ(r["unknown"], R"({"err":"printer unavailable"})") << output_;
+  EXPECT_FALSE(printer_.NextJob(1s));
+}
+
+// The spooler's backend takes a refused job for a printed one, so a printer that refuses jobs must be
+// reported unavailable rather than the receipt as printed.
+TEST_F(HtmlPrintTest, PrinterRefusingJobsIsUnavailable) {
+  auto r = RunProbe(R"JS(
+    log('closed', await attempt(() => bridge.invoke('print_html', {html: receipt, printerName: 'closed', widthMm: 72})));
+  )JS");
+  EXPECT_EQ(r["closed"], R"({"err":"printer unavailable"})") << output_;
   EXPECT_FALSE(printer_.NextJob(1s));
 }
 

@@ -27,7 +27,8 @@ PrinterListener::PrinterListener() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0) return;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0)
+    return;
   socklen_t len = sizeof addr;
   getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
@@ -81,14 +82,28 @@ bool Answers(const std::string& socket_path) {
   return ok;
 }
 
+// A policy per queue that refuses some operations. Address rules do not bind local clients, so the
+// operations are refused by requiring a user nobody is.
+std::string RefusingPolicies(const RefusedOperations& refused) {
+  std::string out;
+  for (const auto& [name, operations] : refused) {
+    out += "<Policy refuse-" + name + ">\n<Limit " + operations +
+           ">\nAuthType Default\nRequire user nobody-may-do-this\nOrder deny,allow\n</Limit>\n"
+           "<Limit All>\nOrder deny,allow\n</Limit>\n</Policy>\n";
+  }
+  return out;
+}
+
 }  // namespace
 
-PrivateCups::PrivateCups(const std::vector<Queue>& queues, const std::string& default_printer) {
+PrivateCups::PrivateCups(const std::vector<Queue>& queues, const std::string& default_printer,
+                         const RefusedOperations& refused) {
   char tmpl[] = "/tmp/velmora-cups-XXXXXX";
   if (!mkdtemp(tmpl)) return;
   root_ = tmpl;
   // The filters and backends run as the lp user, which must reach the spool and temporary folders.
-  for (const char* dir : {"conf", "conf/ppd", "spool", "cache", "state", "log", "tmp"}) fs::create_directories(root_ / dir);
+  for (const char* dir : {"conf", "conf/ppd", "spool", "cache", "state", "log", "tmp"})
+    fs::create_directories(root_ / dir);
   for (const auto& dir : {root_, root_ / "conf", root_ / "spool", root_ / "tmp"}) chmod(dir.c_str(), 0755);
   chmod((root_ / "spool").c_str(), 0777);
   chmod((root_ / "tmp").c_str(), 01777);
@@ -98,17 +113,19 @@ PrivateCups::PrivateCups(const std::vector<Queue>& queues, const std::string& de
         "Listen " + socket_path +
             "\nLogLevel warn\nBrowsing No\nWebInterface No\nDefaultAuthType None\nMaxJobTime 60\n"
             "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
-            "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n</Policy>\n");
+            "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n</Policy>\n" +
+            RefusingPolicies(refused));
   const auto r = root_.string();
-  Write(root_ / "conf/cups-files.conf",
-        "ServerRoot " + r + "/conf\nRequestRoot " + r + "/spool\nCacheDir " + r + "/cache\nStateDir " + r +
-            "/state\nTempDir " + r + "/tmp\nErrorLog " + r + "/log/error_log\nAccessLog " + r +
-            "/log/access_log\nPageLog " + r + "/log/page_log\n");
+  Write(root_ / "conf/cups-files.conf", "ServerRoot " + r + "/conf\nRequestRoot " + r + "/spool\nCacheDir " +
+                                            r + "/cache\nStateDir " + r + "/state\nTempDir " + r +
+                                            "/tmp\nErrorLog " + r + "/log/error_log\nAccessLog " + r +
+                                            "/log/access_log\nPageLog " + r + "/log/page_log\n");
   std::ostringstream printers;
   for (const auto& q : queues) {
     printers << (q.name == default_printer ? "<DefaultPrinter " : "<Printer ") << q.name << ">\n"
              << "Info " << q.name << "\nDeviceURI " << q.device << "\nState Idle\nAccepting "
-             << (q.accepting ? "Yes" : "No") << "\nShared No\nJobSheets none none\nOpPolicy default\n"
+             << (q.accepting ? "Yes" : "No") << "\nShared No\nJobSheets none none\nOpPolicy "
+             << (refused.count(q.name) ? "refuse-" + q.name : "default") << "\n"
              << "ErrorPolicy abort-job\n</Printer>\n";
     if (!q.ppd.empty()) Write(root_ / "conf/ppd" / (q.name + ".ppd"), q.ppd);
   }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,10 +47,15 @@ struct Queue {
   bool accepting = true;
 };
 
+// IPP operations refused with Forbidden, by queue name: for example "Create-Job Send-Document" (how raw
+// jobs are sent) or "Print-Job" (how page prints are sent).
+using RefusedOperations = std::map<std::string, std::string>;
+
 class PrivateCups {
  public:
   // Writes the configuration and the queues, starts cupsd and waits until it answers.
-  PrivateCups(const std::vector<Queue>& queues, const std::string& default_printer);
+  PrivateCups(const std::vector<Queue>& queues, const std::string& default_printer,
+              const RefusedOperations& refused = {});
   ~PrivateCups();
   PrivateCups(const PrivateCups&) = delete;
   PrivateCups& operator=(const PrivateCups&) = delete;

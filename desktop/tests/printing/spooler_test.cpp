@@ -117,6 +117,15 @@ TEST_F(SpoolerTest, ReadsTheRollMetricsFromItsDescription) {
   EXPECT_EQ(answer.body.find("\"name\""), 1u) << "keys in order: " << answer.body;
 }
 
+TEST_F(SpoolerTest, TellsWhetherAPrinterTakesJobs) {
+  EXPECT_FALSE(printer_accepting_jobs("paused"));
+  EXPECT_FALSE(printer_accepting_jobs(" paused "));
+  EXPECT_TRUE(printer_accepting_jobs("roll80"));
+  EXPECT_TRUE(printer_accepting_jobs(std::nullopt));  // the default, receipt-raw
+  // Unknown: printing itself reports that.
+  EXPECT_TRUE(printer_accepting_jobs("nope"));
+}
+
 TEST_F(SpoolerTest, RefusesMetricsOfUnknownAndUndescribedPrinters) {
   EXPECT_EQ(printer_info("nope").error().message, "printer «nope» not found");
   EXPECT_EQ(printer_info("").error().message, "printer reported no resolution");  // the raw default
@@ -189,6 +198,7 @@ TEST(NoSpoolerTest, ListIsEmptyAndNamesFail) {
   testing::UseSpooler("/nonexistent/cups.sock");
   EXPECT_EQ(list_printers(), std::vector<std::string>{});
   EXPECT_EQ(printer_info("roll80").error().message, "printer «roll80» not found");
+  EXPECT_TRUE(printer_accepting_jobs("roll80"));
   auto raw = print_raw_job("roll80", {1, 2});
   ASSERT_FALSE(raw);
   EXPECT_EQ(raw.error().message.rfind("printer «roll80» not found: ", 0), 0u) << raw.error().message;
