@@ -195,6 +195,8 @@ async function pickGoods(code) {
 async function shot(name) {
   if (!kShots) return;
   await mkdir(kShots, { recursive: true });
+  // Colour transitions of a theme switched just before end first.
+  await page.waitForTimeout(300);
   await page.screenshot({ path: join(kShots, `${name}.png`) });
 }
 
@@ -387,6 +389,7 @@ test('F2 held down takes one reading; a manual second weight and a cancellation 
   await page.keyboard.type('12.5');
   await page.keyboard.press('Enter');
   await errorLine().waitFor();
+  await shot('manual-dialog-light');
   assert.equal(await errorLine().textContent(), P.kManualInvalid);
   assert.equal(await manual.count(), 1);
   await page.keyboard.press('Escape');
@@ -406,6 +409,8 @@ test('F2 held down takes one reading; a manual second weight and a cancellation 
   assert.equal(await reason.locator('h2').textContent(), `${P.kCancelTitle}APP-1`);
   assert.equal(await reason.locator('button[type=submit]').isDisabled(), true);
   await page.keyboard.type('  وزن اشتباه ');
+  await harness(() => window.ridedurHarness.setTheme('dark'));
+  await shot('reason-dialog-dark');
   await page.keyboard.press('Enter');
   await noticeLine().waitFor();
   assert.equal(await noticeLine().textContent(), `${P.kTicketWord}APP-1${P.kCancelledEnd}`);
