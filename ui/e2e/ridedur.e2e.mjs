@@ -10,7 +10,7 @@ import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 
 import { kBaseUrl, launch, openTestPage, until } from './browser.mjs';
 import { fakeCloud } from './fake-cloud/client.mjs';
@@ -77,7 +77,6 @@ let agent;
 let indicator;
 let dir;
 let ports;
-let seq = 0;
 
 before(async () => {
   if (kSkip) return;
@@ -147,10 +146,6 @@ async function openPage({ vehicles = [], width = 1440, height = 900 } = {}) {
   await page.locator('app-baskool-page').waitFor();
   await until('the first pull', () => page.evaluate(() => window.ridedurHarness.snapshot().lastSyncAt !== null));
 }
-
-beforeEach(() => {
-  seq++;
-});
 
 afterEach(async () => {
   await browser?.close();
