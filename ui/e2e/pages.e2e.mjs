@@ -172,9 +172,10 @@ test('choosing a company: a late preview is dropped, the last choice wins, and t
   assert.equal((await submit.textContent())?.trim(), T.kContinue);
   await submit.click();
   await page.waitForURL(`${kBaseUrl}/ridedur`);
-  await page.locator('app-workspace-placeholder h1').waitFor();
-  // The late refusal of 102 is the one failed answer.
-  assert.deepEqual(realErrors(errors).filter((e) => !e.includes('status of 403') && !e.startsWith('http 403')), []);
+  await page.locator('app-baskool-page').waitFor();
+  // The late refusal of 102 is the one failed answer; no agent answers this browser (its polls fail).
+  const agentPolls = (e) => e.includes('127.0.0.1:7790');
+  assert.deepEqual(realErrors(errors).filter((e) => !e.includes('status of 403') && !e.startsWith('http 403') && !agentPolls(e)), []);
 });
 
 test('a company without the app shows the denial text and leaves submit disabled', { timeout: 60_000 }, async () => {

@@ -26,6 +26,7 @@ const kAllSpecs = [
   'e2e/sync.e2e.mjs',
   'e2e/pages.e2e.mjs',
   'e2e/receipts.e2e.mjs',
+  'e2e/ridedur.e2e.mjs',
   'e2e/settings.e2e.mjs',
   'e2e/weighing.e2e.mjs',
 ];
@@ -44,6 +45,7 @@ await ensureBuild();
 await bundleHarnesses();
 await ensureAngularHarness('harness');
 await ensureAngularHarness('sync-harness');
+await ensureAngularHarness('ridedur-harness');
 await ensureAngularHarness('weighing-harness');
 const cloud = createFakeCloud();
 const server = await serveStatic({ root: kDist, port: kPort, mounts: { '/__e2e/': kHarnessOut }, handle: cloud.handle });

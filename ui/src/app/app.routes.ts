@@ -9,7 +9,7 @@ export const routes: Routes = [
   {
     path: 'ridedur',
     canActivate: [canUseGuard],
-    loadComponent: () => import('./shell/workspace-placeholder').then((m) => m.WorkspacePlaceholder),
+    loadComponent: () => import('./weighing/ridedur-page').then((m) => m.RidedurPage),
   },
   {
     path: 'ridedur/tanzim',
