@@ -1,0 +1,115 @@
+// Put before every probe script by run-real-program.mjs, which fills in the two addresses. A probe runs
+// after every page load of the main window (a reload runs it again from the top), so what it does is
+// split into stages kept in session storage: `probe.stage()` is the current one, `probe.reload(n)`
+// moves to stage n through a full reload.
+window.probe = window.probe || (() => {
+  const cloud = '@CLOUD_URL@';
+  const control = '@CONTROL_URL@';
+  const bridge = window.__VELMORA__;
+  const stageKey = '__probe.stage';
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  let failures = 0;
+
+  function line(kind, name, detail) {
+    console.log('PROBE ' + kind + ' ' + name + (detail === undefined ? '' : ' ' + JSON.stringify(detail).slice(0, 800)));
+  }
+  // Requests to the runner and the fake cloud leave through the program's native HTTP.
+  async function ask(base, path, body) {
+    const init = body === undefined ? {method: 'GET'} : {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)};
+    const answer = await bridge.fetch(base + path, init);
+    const text = await answer.text();
+    if (!answer.ok) throw new Error(path + ' answered ' + answer.status + ': ' + text);
+    return text === '' ? null : JSON.parse(text);
+  }
+  // Resolves with what `test` answers once it is truthy; rejects after `ms`.
+  async function until(what, test, ms = 20000) {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = await test();
+      if (value) return value;
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+      await sleep(100);
+    }
+  }
+  // Two animation frames: what was changed before has been drawn.
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+
+  return {
+    cloud,
+    bridge,
+    sleep,
+    until,
+    painted,
+    log: (name, value) => line('log', name, value === undefined ? null : value),
+    pass: (name) => line('pass', name),
+    fail: (name, detail) => {
+      failures++;
+      line('FAIL', name, detail);
+    },
+    check(name, ok, detail) {
+      if (ok) this.pass(name);
+      else this.fail(name, detail);
+      return ok;
+    },
+    // Ends the run: the runner stops the program once it reads this.
+    done: () => line('done', failures === 0 ? 'ok' : 'with-failures'),
+    // Runs the body once per page load, reporting a thrown error as a failure and ending the run.
+    run(body) {
+      if (window.__probeRan) return;
+      window.__probeRan = true;
+      Promise.resolve().then(body).catch((e) => {
+        this.fail('probe-error', String(e && e.stack ? e.stack : e));
+        this.done();
+      });
+    },
+    stage: () => Number(sessionStorage.getItem(stageKey) || '0'),
+    reload(next) {
+      sessionStorage.setItem(stageKey, String(next));
+      location.reload();
+    },
+    // Stores a server address for the pages (the fake cloud's by default); applies at the next request.
+    useServer(url = cloud) {
+      localStorage.setItem('kesto-ridedur.serverUrl', url);
+    },
+    // Stores a theme choice ("light", "dark", or null for the system's); applies at the next load.
+    useTheme(theme) {
+      if (theme === null) localStorage.removeItem('pos-theme');
+      else localStorage.setItem('pos-theme', theme);
+    },
+    // The fake cloud's control interface (see ui/e2e/README.md), e.g. probe.fake('POST', '/captcha', {required: false}).
+    fake: (method, path, body) => ask(cloud, '/__fake' + path, method === 'GET' ? undefined : body || {}),
+    // A screenshot of the whole X screen, taken by the runner once the page has drawn; resolves with its path.
+    async shot(name) {
+      await document.fonts.ready;
+      await painted();
+      await sleep(150);
+      const taken = await ask(control, '/shot', {name});
+      line('shot', name, taken.path);
+      return taken.path;
+    },
+    el: (selector) => document.querySelector(selector),
+    waitFor(selector, ms) {
+      return until(selector, () => document.querySelector(selector), ms);
+    },
+    // Types into an input as an operator would, so the page's (input) handlers see it.
+    type(selector, text) {
+      const input = document.querySelector(selector);
+      if (!input) throw new Error('no ' + selector);
+      input.focus();
+      input.value = text;
+      input.dispatchEvent(new Event('input', {bubbles: true}));
+      input.dispatchEvent(new Event('change', {bubbles: true}));
+    },
+    click(selector) {
+      const target = document.querySelector(selector);
+      if (!target) throw new Error('no ' + selector);
+      target.click();
+    },
+    // Navigates inside the single-page interface (its router listens for popstate).
+    go(path) {
+      history.pushState(null, '', path);
+      window.dispatchEvent(new PopStateEvent('popstate', {state: null}));
+    },
+    path: () => location.pathname + location.search,
+  };
+})();
