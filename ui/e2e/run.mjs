@@ -25,6 +25,7 @@ const kAllSpecs = [
   'e2e/agent.e2e.mjs',
   'e2e/sync.e2e.mjs',
   'e2e/pages.e2e.mjs',
+  'e2e/shell.e2e.mjs',
 ];
 // E2E_SPECS, a comma-separated list, runs only those.
 const kSpecs = process.env.E2E_SPECS ? process.env.E2E_SPECS.split(',') : kAllSpecs;

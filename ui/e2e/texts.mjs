@@ -1,12 +1,12 @@
 // The interface's own Persian texts, read from its constants files so the specs compare the exact bytes.
 import { readFile } from 'node:fs/promises';
 
-/** Every `export const kName = '...'` of a constants file under src/app, by name. */
+/** Every `export const kName = '...'` (or "...") of a constants file under src/app, by name. */
 export async function textsOf(relativePath) {
   const source = await readFile(new URL(`../src/app/${relativePath}`, import.meta.url), 'utf8');
   const out = {};
-  for (const [, name, value] of source.matchAll(/^export const (k\w+) = '((?:[^'\\]|\\.)*)';$/gm)) {
-    out[name] = value.replace(/\\(.)/g, '$1');
+  for (const [, name, single, double] of source.matchAll(/^export const (k\w+) = (?:'((?:[^'\\]|\\.)*)'|"((?:[^"\\]|\\.)*)");$/gm)) {
+    out[name] = (single ?? double).replace(/\\(.)/g, '$1');
   }
   return out;
 }
