@@ -81,7 +81,7 @@ test('the header shows the operator, company and links; the theme button switche
   assert.equal(await toggle.getAttribute('aria-label'), S.kDarkThemeLabel);
   await toggle.click();
   assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'dark');
-  assert.equal(await toggle.getAttribute('aria-label'), S.kLightThemeLabel);
+  await page.locator(`button.theme-toggle[aria-label="${S.kLightThemeLabel}"]`).waitFor();
   assert.equal(await toggle.getAttribute('title'), S.kLightThemeLabel);
 
   await page.click(`nav.shell-nav a:text-is("${S.kNavHelp}")`);
