@@ -5,7 +5,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 UI := ui
 
-.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day fuzz demo clean
+.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day bench-start fuzz demo clean
 
 all: build
 
@@ -41,6 +41,7 @@ bench: deps
 	build/release/agent/agent_bench --benchmark_counters_tabular=true
 	$(MAKE) bench-http
 	$(MAKE) bench-ui
+	$(MAKE) bench-start
 
 # The agent's "/live" under wrk beside nginx serving the same bytes.
 bench-http:
@@ -53,6 +54,16 @@ bench-http:
 bench-ui:
 	cd $(UI) && npm run bench
 	cd $(UI) && npm run bench:push
+
+# The desktop program's cold start to its login page drawn, beside a blank page in the same WebKitGTK, in
+# the CI preset's optimised test build (release builds run no probe); medians of BENCH_RUNS starts.
+BENCH_RUNS ?= 9
+bench-start: deps ui-build
+	cmake --preset ci
+	cmake --build --preset ci -j $(JOBS) --target velmora-baskool desktop_blank_page
+	desktop/tests/window/own_network.sh desktop/tests/commands/with-keyring.sh node desktop/bench/start_bench.mjs \
+	  --program build/ci/desktop/velmora-baskool --blank build/ci/desktop/bench/desktop_blank_page \
+	  --runs $(BENCH_RUNS) --out build/ci/bench-start
 
 # The agent's parsers under libFuzzer with ASan and UBSan (clang-14), each for FUZZ_SECONDS, FUZZ_JOBS at a
 # time; any crash, leak or sanitizer report fails.

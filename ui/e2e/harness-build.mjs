@@ -16,6 +16,7 @@ const kHarnesses = [
   ['store-harness.ts', 'store.html'],
   ['tickets-harness.ts', 'tickets.html'],
   ['agent-harness.ts', 'agent.html'],
+  ['receipts-harness.ts', 'receipts.html'],
 ];
 
 /** Bundles every harness script beside its page. */

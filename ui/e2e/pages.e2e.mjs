@@ -11,6 +11,7 @@ import { textsOf } from './texts.mjs';
 const cloud = fakeCloud(kBaseUrl);
 const T = await textsOf('session/texts.ts');
 const C = await textsOf('cloud/texts.ts');
+const H = await textsOf('help/texts.ts');
 
 /** Console errors and failed requests, less the cancellations the HTTP client makes once an answer is read. */
 const realErrors = (errors) => errors.filter((e) => !/^request: .*\/api\/.* net::ERR_ABORTED$/.test(e));
@@ -171,9 +172,10 @@ test('choosing a company: a late preview is dropped, the last choice wins, and t
   assert.equal((await submit.textContent())?.trim(), T.kContinue);
   await submit.click();
   await page.waitForURL(`${kBaseUrl}/ridedur`);
-  await page.locator('app-workspace-placeholder h1').waitFor();
-  // The late refusal of 102 is the one failed answer.
-  assert.deepEqual(realErrors(errors).filter((e) => !e.includes('status of 403') && !e.startsWith('http 403')), []);
+  await page.locator('app-baskool-page').waitFor();
+  // The late refusal of 102 is the one failed answer; no agent answers this browser (its polls fail).
+  const agentPolls = (e) => e.includes('127.0.0.1:7790');
+  assert.deepEqual(realErrors(errors).filter((e) => !e.includes('status of 403') && !e.startsWith('http 403') && !agentPolls(e)), []);
 });
 
 test('a company without the app shows the denial text and leaves submit disabled', { timeout: 60_000 }, async () => {
@@ -201,5 +203,77 @@ test('a company answer without any fiscal year leaves the year list empty and su
   assert.equal(await page.locator('select[name=salMali]').count(), 0);
   assert.equal(await page.locator('p[role=alert]').count(), 0);
   assert.equal(await page.locator('button[type=submit]').isDisabled(), true);
+  assert.deepEqual(realErrors(errors), []);
+});
+
+/** The ids of the help cards that are open now. */
+const openHelpCards = (page) => page.$$eval('app-help-page details', (cards) => cards.filter((c) => c.open).map((c) => c.id));
+
+/** Waits until the window stops scrolling, then answers the top of `selector` in the view. */
+async function settledTop(page, selector) {
+  let last = null;
+  for (let i = 0; i < 50; i++) {
+    const top = await page.locator(selector).evaluate((el) => Math.round(el.getBoundingClientRect().top));
+    if (top === last) return top;
+    last = top;
+    await page.waitForTimeout(100);
+  }
+  return last;
+}
+
+test('the help page of a logged-out operator: its heading, the way back to the login page, every card closed', { timeout: 60_000 }, async () => {
+  const { page, errors } = browser;
+  await openLogin(page);
+  await page.click(`a[href="/help"]`);
+  await page.waitForURL(`${kBaseUrl}/help`);
+  await page.locator('app-help-page details#help-keys').waitFor();
+  assert.equal(await page.locator('app-help-page h1').textContent(), H.kHelpTitle);
+  assert.equal(await page.locator('nav').getAttribute('aria-label'), H.kTocLabel);
+  assert.deepEqual(await openHelpCards(page), []);
+  // A table-of-contents link opens its card and stays on the page's address.
+  await page.click('nav a[href="#help-keys"]');
+  assert.deepEqual(await openHelpCards(page), ['help-keys']);
+  assert.equal(page.url(), `${kBaseUrl}/help`);
+  assert.equal(await page.locator('#help-keys tr').count(), 6);
+  await page.click(`text=${H.kBackToLogin}`);
+  await page.waitForURL(`${kBaseUrl}/login`);
+  assert.deepEqual(realErrors(errors), []);
+});
+
+const helpDeepLinks = [
+  { name: 'a section id opens that section and scrolls it to the top', s: 'demo', open: ['help-demo'] },
+  { name: '"keys" opens the shortcut card', s: 'keys', open: ['help-keys'] },
+  { name: 'an id of no section leaves every card closed', s: 'nothing', open: [] },
+  { name: 'a hostile id of quotes throws nothing and opens nothing', s: `'"`, open: [] },
+  { name: 'an id shaped like a selector list opens nothing', s: 'demo"], details, a[x="', open: [] },
+];
+for (const { name, s, open } of helpDeepLinks) {
+  test(`help deep link: ${name}`, { timeout: 60_000 }, async () => {
+    const { page, errors } = browser;
+    await page.setViewportSize({ width: 1280, height: 600 });
+    await page.goto(`${kBaseUrl}/help?s=${encodeURIComponent(s)}`, { waitUntil: 'load' });
+    await page.locator('app-help-page details#help-keys').waitFor();
+    if (open.length > 0) await page.waitForFunction((id) => document.getElementById(id)?.open === true, open[0]);
+    else await page.waitForTimeout(300);
+    assert.deepEqual(await openHelpCards(page), open);
+    if (open.length > 0) {
+      // At the top of the view, or as near as the page's length allows.
+      const top = await settledTop(page, `#${open[0]}`);
+      const scroll = await page.evaluate(() => ({ y: window.scrollY, bottom: window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2 }));
+      assert.ok(scroll.y > 0 && top >= 0 && (top <= 40 || scroll.bottom), `the card's top is at ${top}, the scroll at ${JSON.stringify(scroll)}`);
+    } else {
+      assert.equal(await page.evaluate(() => window.scrollY), 0);
+    }
+    assert.deepEqual(realErrors(errors), []);
+  });
+}
+
+test('the help page of a logged-in operator has no link back to the login page', { timeout: 60_000 }, async () => {
+  const { page, errors } = browser;
+  await openLogin(page);
+  await loginAsOperator(page);
+  await page.goto(`${kBaseUrl}/help?s=permissions`, { waitUntil: 'load' });
+  await page.waitForFunction(() => document.getElementById('help-permissions')?.open === true);
+  assert.equal(await page.locator(`text=${H.kBackToLogin}`).count(), 0);
   assert.deepEqual(realErrors(errors), []);
 });

@@ -26,6 +26,9 @@ const kAllSpecs = [
   'e2e/sync.e2e.mjs',
   'e2e/pages.e2e.mjs',
   'e2e/shell.e2e.mjs',
+  'e2e/ridedur.e2e.mjs',
+  'e2e/weighing.e2e.mjs',
+  'e2e/receipts.e2e.mjs',
 ];
 // E2E_SPECS, a comma-separated list, runs only those.
 const kSpecs = process.env.E2E_SPECS ? process.env.E2E_SPECS.split(',') : kAllSpecs;
@@ -42,6 +45,8 @@ await ensureBuild();
 await bundleHarnesses();
 await ensureAngularHarness('harness');
 await ensureAngularHarness('sync-harness');
+await ensureAngularHarness('ridedur-harness');
+await ensureAngularHarness('weighing-harness');
 const cloud = createFakeCloud();
 const server = await serveStatic({ root: kDist, port: kPort, mounts: { '/__e2e/': kHarnessOut }, handle: cloud.handle });
 const code = await new Promise((resolve) => {

@@ -5,8 +5,8 @@ import { readFile } from 'node:fs/promises';
 export async function textsOf(relativePath) {
   const source = await readFile(new URL(`../src/app/${relativePath}`, import.meta.url), 'utf8');
   const out = {};
-  for (const [, name, single, double] of source.matchAll(/^export const (k\w+) = (?:'((?:[^'\\]|\\.)*)'|"((?:[^"\\]|\\.)*)");$/gm)) {
-    out[name] = (single ?? double).replace(/\\(.)/g, '$1');
+  for (const [, name, , value] of source.matchAll(/^export const (k\w+) = (['"])((?:(?!\2)[^\\]|\\.)*)\2;$/gm)) {
+    out[name] = value.replace(/\\(.)/g, '$1');
   }
   return out;
 }

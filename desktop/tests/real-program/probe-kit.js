@@ -10,6 +10,11 @@ window.probe = window.probe || (() => {
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   let failures = 0;
 
+  function store(key, value) {
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, value);
+  }
+
   function line(kind, name, detail) {
     console.log('PROBE ' + kind + ' ' + name + (detail === undefined ? '' : ' ' + JSON.stringify(detail).slice(0, 800)));
   }
@@ -57,8 +62,13 @@ window.probe = window.probe || (() => {
     run(body) {
       if (window.__probeRan) return;
       window.__probeRan = true;
-      Promise.resolve().then(body).catch((e) => {
-        this.fail('probe-error', String(e && e.stack ? e.stack : e));
+      Promise.resolve().then(body).catch(async (e) => {
+        this.fail('probe-error', String(e) + (e && e.stack ? '\n' + e.stack : ''));
+        // What the screen showed when it failed.
+        await this.shot('failure').catch(() => {});
+        this.log('failure-text', document.body ? document.body.innerText.slice(0, 600) : '');
+        const seen = await this.fake('GET', '/requests').catch((e) => String(e));
+        this.log('failure-cloud-requests', Array.isArray(seen) ? seen.slice(-10).map((r) => [r.method, r.path, r.answer && r.answer.status]) : seen);
         this.done();
       });
     },
@@ -69,12 +79,11 @@ window.probe = window.probe || (() => {
     },
     // Stores a server address for the pages (the fake cloud's by default); applies at the next request.
     useServer(url = cloud) {
-      localStorage.setItem('kesto-ridedur.serverUrl', url);
+      store('kesto-ridedur.serverUrl', url);
     },
     // Stores a theme choice ("light", "dark", or null for the system's); applies at the next load.
     useTheme(theme) {
-      if (theme === null) localStorage.removeItem('pos-theme');
-      else localStorage.setItem('pos-theme', theme);
+      store('pos-theme', theme);
     },
     // The fake cloud's control interface (see ui/e2e/README.md), e.g. probe.fake('POST', '/captcha', {required: false}).
     fake: (method, path, body) => ask(cloud, '/__fake' + path, method === 'GET' ? undefined : body || {}),

@@ -9,7 +9,7 @@ export const routes: Routes = [
   {
     path: 'ridedur',
     canActivate: [canUseGuard],
-    loadComponent: () => import('./shell/workspace-placeholder').then((m) => m.WorkspacePlaceholder),
+    loadComponent: () => import('./weighing/ridedur-page').then((m) => m.RidedurPage),
   },
   { path: 'help', loadComponent: () => import('./help/help-page').then((m) => m.HelpPage) },
   { path: '', pathMatch: 'full', redirectTo: 'ridedur' },

@@ -78,29 +78,43 @@ function part(parts: Intl.DateTimeFormatPart[], type: Intl.DateTimeFormatPartTyp
   return toPersianDigits(toLatinDigits(value).padStart(width, '0'));
 }
 
-function timeOf(date: Date): string {
+function timeOf(date: Date, timeZone?: string): string {
   const parts = new Intl.DateTimeFormat('fa-IR', {
     hour: '2-digit',
     minute: '2-digit',
     hourCycle: 'h23',
+    timeZone,
   }).formatToParts(date);
   return `${part(parts, 'hour', 2)}:${part(parts, 'minute', 2)}`;
+}
+
+function dateOf(date: Date, timeZone?: string): string {
+  const parts = new Intl.DateTimeFormat('fa-IR-u-ca-persian', {
+    year: 'numeric',
+    month: '2-digit',
+    day: '2-digit',
+    timeZone,
+  }).formatToParts(date);
+  return `${part(parts, 'year', 1)}/${part(parts, 'month', 2)}/${part(parts, 'day', 2)}`;
 }
 
 /** The Jalali date and the 24-hour time of an instant in local time, as ۱۴۰۲/۰۹/۲۲ ۱۴:۰۵; "—" when invalid. */
 export function formatDateTime(iso: string | null | undefined): string {
   const date = instantOf(iso);
-  if (date === null) return kMissing;
-  const parts = new Intl.DateTimeFormat('fa-IR-u-ca-persian', {
-    year: 'numeric',
-    month: '2-digit',
-    day: '2-digit',
-  }).formatToParts(date);
-  return `${part(parts, 'year', 1)}/${part(parts, 'month', 2)}/${part(parts, 'day', 2)} ${timeOf(date)}`;
+  return date === null ? kMissing : `${dateOf(date)} ${timeOf(date)}`;
 }
 
-/** The 24-hour local time of an instant as hours:minutes in Persian digits; "—" when invalid. */
-export function formatTime(iso: string | null | undefined): string {
+/**
+ * The Jalali date of an instant as year/month/day in Persian digits, in `timeZone` (an IANA name) or
+ * local time when it is absent; "—" when invalid.
+ */
+export function formatDate(iso: string | null | undefined, timeZone?: string): string {
   const date = instantOf(iso);
-  return date === null ? kMissing : timeOf(date);
+  return date === null ? kMissing : dateOf(date, timeZone);
+}
+
+/** The 24-hour time of an instant as hours:minutes in Persian digits, in `timeZone` or local time; "—" when invalid. */
+export function formatTime(iso: string | null | undefined, timeZone?: string): string {
+  const date = instantOf(iso);
+  return date === null ? kMissing : timeOf(date, timeZone);
 }

@@ -1,0 +1,258 @@
+import { DOCUMENT } from '@angular/common';
+import { Injectable, InjectionToken, inject } from '@angular/core';
+
+import { PLATFORM } from '../platform/platform';
+import { LocalStore } from '../store/local-store';
+import type { PrintSettings } from '../store/rows';
+import { PrinterInfo, listPrinters, printHtml, printRaw, printerInfo } from './printer-commands';
+import { ReceiptPageLayout, ReceiptPaper, receiptPageHtml, sheetReceiptHtml, thermalReceiptHtml } from './receipt-html';
+import type { ReceiptView } from './receipt-view';
+import type { EscPosOptions } from './escpos-raster';
+import { kRasterFailedWarning, kSilentFailedWarning } from './texts';
+
+/** Converts a receipt page into an ESC/POS raster job. */
+export type HtmlToEscPos = (html: string, options: EscPosOptions) => Promise<Uint8Array>;
+
+/** Loads the raster converter on first use; a separate chunk, since only roll printers need it. */
+export const RASTER_CONVERTER = new InjectionToken<() => Promise<HtmlToEscPos>>('RasterConverter', {
+  providedIn: 'root',
+  factory: () => () => import('./escpos-raster').then((m) => m.htmlToEscPos),
+});
+
+/** Content widths in millimetres. */
+export const kRollContent80Mm = 72;
+export const kRollContent58Mm = 48;
+export const kA4ContentMm = 194;
+export const kA5ContentMm = 136;
+/** A driver's width must exceed this to count. */
+export const kMinDriverWidthMm = 20;
+/** The widest paper of a roll printer. */
+export const kMaxRollPaperMm = 82;
+/** Lowest driver resolution used for the raster, and the resolution used below it. */
+export const kMinRasterDpi = 150;
+export const kFallbackDpi = 203;
+const kDefaultRollWidthMm = 80;
+// How long the dialog frame stays after the dialog closed, and at most after print() was called.
+const kDialogRemoveAfterMs = 300;
+const kDialogBackstopMs = 4000;
+
+const kVirtualPrinterWords = ['pdf', 'onenote', 'xps', 'fax', 'anydesk', 'nitro', 'foxit', 'microsoft print', 'send to'];
+
+/** Whether the driver describes a roll printer: paper over 20 mm and at most 82 mm, and not a virtual printer. */
+export function isRollPrinter(info: PrinterInfo | null | undefined): boolean {
+  if (!info || typeof info.paperWidthMm !== 'number') return false;
+  if (!(info.paperWidthMm > kMinDriverWidthMm && info.paperWidthMm <= kMaxRollPaperMm)) return false;
+  const name = String(info.name ?? '').toLowerCase();
+  return !kVirtualPrinterWords.some((word) => name.includes(word));
+}
+
+/** The content width of a roll: 48 mm on a 58 mm roll, 72 mm on any other. */
+export function rollContentMm(rollWidthMm: number): number {
+  return rollWidthMm === 58 ? kRollContent58Mm : kRollContent80Mm;
+}
+
+/** The printer a template goes to: the receipt printer for "thermal", else the sheet printer; null for the default. */
+export function printerForTemplate(template: string, settings: PrintSettings): string | null {
+  const name = template === 'thermal' ? settings.receiptPrinter : settings.sheetPrinter;
+  return typeof name === 'string' && name !== '' ? name : null;
+}
+
+/** A sheet template's paper: "a4" for "a4", "a5" for anything else. */
+export function sheetPaper(template: string): ReceiptPaper {
+  return template === 'a4' ? 'a4' : 'a5';
+}
+
+/** The roll width of the settings, as a finite positive number (80 when the stored value is not one). */
+function rollWidthOf(settings: PrintSettings): number {
+  const width = settings.receiptWidthMm;
+  return typeof width === 'number' && Number.isFinite(width) && width > 0 ? width : kDefaultRollWidthMm;
+}
+
+/**
+ * The interface's one way to print a receipt: an ESC/POS raster to a roll printer, else the silent
+ * page print of the desktop program, else the print dialog. Outside the desktop program only the
+ * dialog exists. Printer metrics are asked once per printer name until `forgetDriverInfo`.
+ */
+@Injectable({ providedIn: 'root' })
+export class PrintService {
+  private readonly store = inject(LocalStore);
+  private readonly platform = inject(PLATFORM);
+  private readonly document = inject(DOCUMENT);
+  private readonly loadConverter = inject(RASTER_CONVERTER);
+  private readonly driverInfo = new Map<string, PrinterInfo | null>();
+
+  /** Prints one receipt; fails only when the print settings cannot be read. */
+  async print(view: ReceiptView): Promise<void> {
+    const settings = await this.store.getPrintSettings();
+    if (view.template === 'thermal') {
+      const layout: ReceiptPageLayout = {
+        paper: null,
+        widthMm: rollWidthOf(settings),
+        contentMm: await this.thermalContentMm(settings),
+      };
+      await this.printJob(thermalReceiptHtml(view), '', layout, settings, view);
+      return;
+    }
+    const paper = sheetPaper(view.template);
+    const layout: ReceiptPageLayout = {
+      paper,
+      widthMm: rollWidthOf(settings),
+      contentMm: paper === 'a4' ? kA4ContentMm : kA5ContentMm,
+    };
+    await this.printJob(sheetReceiptHtml(view), 'bk-sheet', layout, settings, view);
+  }
+
+  /** The stored print settings over the defaults (for the settings page). */
+  settings(): Promise<PrintSettings> {
+    return this.store.getPrintSettings();
+  }
+
+  /** Stores the print settings whole and forgets every printer's metrics, so the next print asks again. */
+  async saveSettings(settings: PrintSettings): Promise<void> {
+    await this.store.setPrintSettings(settings);
+    this.forgetDriverInfo();
+  }
+
+  /** The installed printers' names; empty outside the desktop program or when the spooler cannot be asked. */
+  async listPrinters(): Promise<string[]> {
+    if (!this.platform.desktop) return [];
+    try {
+      const names = await listPrinters(this.platform);
+      return Array.isArray(names) ? names.filter((n): n is string => typeof n === 'string') : [];
+    } catch {
+      return [];
+    }
+  }
+
+  /** Forgets every printer's metrics; called after any change of a print setting. */
+  forgetDriverInfo(): void {
+    this.driverInfo.clear();
+  }
+
+  /** The metrics of a printer (empty name: the default one), asked once; null when asking failed. */
+  async infoFor(name: string): Promise<PrinterInfo | null> {
+    const key = typeof name === 'string' ? name : '';
+    if (!this.driverInfo.has(key)) {
+      let info: PrinterInfo | null;
+      try {
+        info = await printerInfo(this.platform, key);
+      } catch {
+        info = null;
+      }
+      this.driverInfo.set(key, info);
+    }
+    return this.driverInfo.get(key) ?? null;
+  }
+
+  /** The content width of a roll receipt: the driver's printable width when it fits the roll, else 72 or 48 mm. */
+  async thermalContentMm(settings: PrintSettings): Promise<number> {
+    const roll = rollWidthOf(settings);
+    const base = rollContentMm(roll);
+    if (!this.platform.desktop) return base;
+    const info = await this.infoFor(settings.receiptPrinter);
+    const printable = info?.printableWidthMm;
+    if (typeof printable === 'number' && printable > kMinDriverWidthMm && printable <= roll) return printable;
+    return base;
+  }
+
+  /** Runs the fallback chain for one page: raster (rolls only), silent page print, dialog. */
+  async printJob(
+    body: string,
+    bodyClass: string,
+    layout: ReceiptPageLayout,
+    settings: PrintSettings,
+    view: ReceiptView,
+  ): Promise<void> {
+    if (!this.platform.desktop) {
+      await this.printViaDialog(receiptPageHtml(body, bodyClass, layout, true));
+      return;
+    }
+    const page = receiptPageHtml(body, bodyClass, layout, false);
+    const printer = printerForTemplate(view.template, settings);
+    if (layout.paper === null) {
+      const info = await this.infoFor(settings.receiptPrinter);
+      if (info !== null && isRollPrinter(info)) {
+        try {
+          const convert = await this.loadConverter();
+          const dpi = typeof info.dpi === 'number' && info.dpi >= kMinRasterDpi ? info.dpi : kFallbackDpi;
+          const bytes = await convert(page, { widthMm: layout.contentMm, dpi, cut: true });
+          await printRaw(this.platform, printer, bytes);
+          return;
+        } catch (error) {
+          console.warn(kRasterFailedWarning, error);
+        }
+      }
+    }
+    try {
+      await printHtml(this.platform, page, printer, layout.contentMm);
+    } catch (error) {
+      console.warn(kSilentFailedWarning, error);
+      await this.printViaDialog(receiptPageHtml(body, bodyClass, layout, true));
+    }
+  }
+
+  /**
+   * Prints a page through the print dialog from a hidden frame. The frame's print() is called once the
+   * page and its fonts are ready; the frame is removed 300 ms after the dialog closed, or 4 s after
+   * print() at the latest. Never fails.
+   */
+  printViaDialog(html: string): Promise<void> {
+    const doc = this.document;
+    const frame = doc.createElement('iframe');
+    frame.setAttribute('style', 'position:fixed;right:0;bottom:0;width:0;height:0;border:0');
+    doc.body.appendChild(frame);
+    const frameDoc = frame.contentDocument;
+    if (!frameDoc) {
+      frame.remove();
+      return Promise.resolve();
+    }
+    frameDoc.open();
+    frameDoc.write(html);
+    frameDoc.close();
+    const win = frame.contentWindow;
+    let removal: ReturnType<typeof setTimeout> | undefined;
+    return new Promise<void>((resolve) => {
+      const finish = () => {
+        clearTimeout(removal);
+        removal = setTimeout(() => frame.remove(), kDialogRemoveAfterMs);
+        resolve();
+      };
+      if (!win) {
+        finish();
+        return;
+      }
+      win.addEventListener('afterprint', finish, { once: true });
+      void pageReady(win, frameDoc).then(() => {
+        try {
+          win.focus();
+          win.print();
+        } catch (error) {
+          console.warn(kSilentFailedWarning, error);
+        }
+        setTimeout(finish, kDialogBackstopMs);
+      });
+    });
+  }
+}
+
+/** Resolves once the frame's document has loaded (at most 4 s) and its fonts are ready (a failure is ignored). */
+async function pageReady(win: Window, doc: Document): Promise<void> {
+  if (doc.readyState !== 'complete') {
+    await new Promise<void>((resolve) => {
+      const timer = setTimeout(resolve, kDialogBackstopMs);
+      win.addEventListener(
+        'load',
+        () => {
+          clearTimeout(timer);
+          resolve();
+        },
+        { once: true },
+      );
+    });
+  }
+  try {
+    await doc.fonts?.ready;
+  } catch {
+    // Printing goes on with whatever fonts arrived.
+  }
+}
