@@ -9,7 +9,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (kesto::fuzz::CameraYearOutOfClockRange(text)) return 0;
   auto t = kesto::plate::ParseCameraTime(text);
   if (!t) return 0;
   // Against the window's ends: the distance itself overflows for a time centuries away.

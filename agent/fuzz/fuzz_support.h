@@ -40,19 +40,4 @@ inline void Clean(const std::optional<plate::Sighting>& s) {
   }
 }
 
-// Known fault, being mended with its regression test: a camera time whose year lies outside what a
-// nanosecond clock holds (about 1678 to 2261) overflows while it is turned into a time point, and one
-// before about 1731 overflows when its distance from the receive time is taken. Inputs whose time text
-// starts with a year before 1800 or after 2261 are skipped, so that fuzzing goes on past them.
-inline bool CameraYearOutOfClockRange(std::string_view text) {
-  if (text.size() < 4) return false;
-  int year = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = text[static_cast<std::size_t>(i)];
-    if (c < '0' || c > '9') return false;
-    year = year * 10 + (c - '0');
-  }
-  return year < 1800 || year > 2261;
-}
-
 }  // namespace kesto::fuzz

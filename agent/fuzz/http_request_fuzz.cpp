@@ -70,7 +70,6 @@ struct Harness {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (kesto::fuzz::ReachesKnownTrailerFault(size)) return 0;
   auto& h = kesto::fuzz::Lasting<Harness>();
   h.client.Exchange(h.io, h.endpoint, data, size, [&] { return h.server->connection_count() == 0; });
   return 0;

@@ -19,11 +19,6 @@
 
 namespace kesto::fuzz {
 
-// Known fault, being mended with its regression test: a chunked body whose trailer holds a field of
-// 65,534 bytes or more throws out of the connection and ends the process. Inputs that long are
-// skipped (the fuzz runs' -max_len keeps well below it).
-inline bool ReachesKnownTrailerFault(std::size_t size) { return size >= 65534; }
-
 // The target's server and client, built on first use and kept for the whole run.
 template <class Harness>
 Harness& Lasting() {

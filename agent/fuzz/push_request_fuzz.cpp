@@ -2,8 +2,6 @@
 // the payload's media type or sniffed form, JSON, XML, URL-encoded and multipart bodies, extraction and
 // cleaning, up to the sighting handed on. The receiver allows every loopback source, so that no request
 // stops at the token; its clock moves a second per input, so that the rate limit lets each input in.
-// The vendor is "generic" rather than "auto" while the known camera-time fault stands (see
-// fuzz_support.h): the Hikvision extraction is fuzzed by xml_sighting, where such times are skipped.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -28,7 +26,7 @@ kesto::config::Plate PlateSettings() {
   plate.mode = "push";
   plate.listen = "127.0.0.1:0";
   plate.token = "0123456789abcdef";
-  plate.vendor = "generic";
+  plate.vendor = "auto";
   plate.allowedIps = std::vector<std::string>{"127.0.0.0/8"};
   plate.letterMap = std::map<std::string, std::string>{{"O", "0"}, {"ي", "ی"}};
   return plate;
@@ -63,7 +61,6 @@ struct Harness {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (kesto::fuzz::ReachesKnownTrailerFault(size)) return 0;
   auto& h = kesto::fuzz::Lasting<Harness>();
   h.clock.Advance(std::chrono::seconds(1));
   h.client.Exchange(h.io, h.endpoint, data, size, [] { return true; });

@@ -9,7 +9,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto tree = kesto::plate::ParseXml(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!tree) return 0;
-  if (kesto::fuzz::CameraYearOutOfClockRange(kesto::plate::TopText(*tree, "dateTime"))) return 0;
   const auto at = kesto::fuzz::ReceiveTime();
   for (std::string_view vendor : {"auto", "hikvision"}) {
     kesto::fuzz::Clean(kesto::plate::Extract(vendor, nullptr, &*tree, nullptr, at));

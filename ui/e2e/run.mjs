@@ -29,6 +29,7 @@ const kAllSpecs = [
   'e2e/ridedur.e2e.mjs',
   'e2e/weighing.e2e.mjs',
   'e2e/receipts.e2e.mjs',
+  'e2e/settings.e2e.mjs',
 ];
 // E2E_SPECS, a comma-separated list, runs only those.
 const kSpecs = process.env.E2E_SPECS ? process.env.E2E_SPECS.split(',') : kAllSpecs;

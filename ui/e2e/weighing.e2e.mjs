@@ -101,6 +101,7 @@ describe('plate entry', () => {
     assert.equal(await focusedLabel(), T.kRegionLabel);
     await browser.page.keyboard.type('67');
     assert.equal(await box(T.kD2Label).inputValue(), fa('12'));
+    await settle();
     assert.equal(await browser.page.locator('.hint').innerText(), T.kHintComplete);
     await browser.page.keyboard.press('Enter');
     assert.deepEqual(await named('manualPlate'), [`12${beh}345-67`]);
@@ -179,8 +180,15 @@ describe('plate entry', () => {
   });
 
   test('free text: a standard plate is sent in its standard form, a long text cut to 64 characters', async () => {
+    // Complete parts move into the free text; switching back keeps the parts.
+    await box(T.kD2Label).click();
+    await browser.page.keyboard.type(`12${beh}34567`);
     await browser.page.getByRole('button', { name: T.kNonStandardPlate }).click();
     const free = browser.page.getByPlaceholder(T.kFreePlaceholder);
+    assert.equal(await free.inputValue(), `12${beh}345-67`);
+    await browser.page.getByRole('button', { name: T.kStandardPlate }).click();
+    assert.equal(await box(T.kRegionLabel).inputValue(), fa('67'));
+    await browser.page.getByRole('button', { name: T.kNonStandardPlate }).click();
     await free.fill(`12 ${beh} 345 67`);
     await free.press('Enter');
     await free.fill('ABCDEFGHIJ'.repeat(7));
@@ -204,6 +212,8 @@ describe('plate box', () => {
   test('a camera plate that differs from the form offers itself; the same one up to normalising does not', async () => {
     await fresh({ formPlate: `12${beh}345-67`, khodro: kVehicle, live: live({ raw: '44ج55566', confidence: 87, camera: 'gate', at: kT2, seq: 3 }) });
     const page = browser.page;
+    const name = `${T.kPlateLabelPrefix}${fa('12')} ${beh} ${fa('345')}${T.kPlateLabelIran}${fa('67')}`;
+    assert.equal(await page.getByRole('img', { name, exact: true }).count(), 1);
     assert.equal(await page.getByText(T.kCameraRead).count(), 1);
     await page.getByRole('button', { name: T.kUseThisPlate }).click();
     assert.equal((await named('useCamera')).length, 1);
@@ -289,6 +299,9 @@ describe('ticket form', () => {
     await price.press('Tab');
     assert.deepEqual((await named('patch')).at(-1).changes, { mablaghVahed: '1394567' });
     assert.equal(await price.inputValue(), fa('1,394,567'));
+    // Switching the discount type stores the type and a zero discount in one change.
+    await field('takhfifNoe').selectOption('darsadi');
+    assert.deepEqual((await named('patch')).at(-1).changes, { takhfifNoe: 'darsadi', takhfif: '0' });
     // The percent field takes the Persian decimal point.
     await field('maliatDarsad').fill('۹٫۵');
     await field('maliatDarsad').press('Tab');
@@ -497,15 +510,20 @@ describe('screenshots', () => {
       await set({ ticket: null, draftPlate: `12${beh}34567`, live: null, online: false });
       await page.locator('.main').screenshot({ path: join(kShots, `waiting-${theme}.png`) });
     }
-    // No Persian text is clipped: every element's text fits its box in the full view.
+    // No Persian text is clipped: every element's text fits its box, also in a narrower window.
+    for (const width of [1366, 1024]) {
+    await page.setViewportSize({ width, height: 900 });
     await fresh(full);
+    if (width !== 1366) await page.screenshot({ path: join(kShots, `parts-${width}.png`), fullPage: true });
     const clipped = await page.evaluate(() =>
       [...document.querySelectorAll('app-baskool-form *, app-baskool-plate *, app-baskool-yard *, app-baskool-weight-display *')]
         .filter((el) => el.children.length === 0 && /[\u0600-\u06ff]/.test(el.textContent ?? ''))
         .filter((el) => getComputedStyle(el).textOverflow !== 'ellipsis' && (el.scrollWidth > el.clientWidth + 1) && el.clientWidth > 0)
         .map((el) => el.textContent),
     );
-    assert.deepEqual(clipped, []);
+    assert.deepEqual(clipped, [], `at ${width} px`);
+    }
+    await page.setViewportSize({ width: 1366, height: 900 });
     assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('app-baskool-form')).direction), 'rtl');
     assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('app-plate-view .plate')).direction), 'ltr');
   });

@@ -169,6 +169,12 @@ struct App::Internals {
   uint32_t next_rid = 1;
   std::vector<std::unique_ptr<Plugin>> builtins;
   std::vector<std::string> argv = OwnCommandLine();
+  // The installed program's path, read at start: an update puts a new file there, and a restart must
+  // start that one rather than the old image that /proc/self/exe still names.
+  std::string exe = [] {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  }();
   ~Internals() {
     if (loop) g_main_loop_unref(loop);
   }
@@ -329,6 +335,7 @@ int App::Run() {
     for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
     raw.push_back(nullptr);
     // The lock and the socket of the single instance are close-on-exec, so the new image takes them anew.
+    if (!internals_->exe.empty()) execv(internals_->exe.c_str(), raw.data());
     execv("/proc/self/exe", raw.data());
     std::cerr << "fatal: restart failed: " << g_strerror(errno) << "\n";
     return 101;

@@ -1,7 +1,9 @@
 #include "lib/run_app.h"
 
 #include <glib.h>
+
 #include <pthread.h>
+#include <boost/json/parse.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -80,6 +82,37 @@ static std::chrono::milliseconds HttpLimit() {
   return framework::kDefaultRequestLimit;
 }
 
+// The updater's options; test builds reach loopback hosts only (the suites run the program for long
+// enough to check the built-in feed) and take an extra trust anchor for the feed's https from
+// VELMORA_TEST_TLS_ANCHOR (a PEM certificate file). Release builds trust the system's store alone.
+static framework::UpdaterOptions UpdaterOptions() {
+  framework::UpdaterOptions options;
+#ifdef KESTO_DESKTOP_TEST_HOOKS
+  options.loopback_only = true;
+  if (const char* anchor = g_getenv("VELMORA_TEST_TLS_ANCHOR")) options.trust_anchor_file = anchor;
+#endif
+  return options;
+}
+
+// Test builds read the updater's settings (feed endpoints, public key) from the JSON file named by
+// VELMORA_TEST_UPDATER_SETTINGS, so a test points the program at its own feed and throwaway key.
+static void TestUpdaterSettings(framework::Context& context) {
+#ifdef KESTO_DESKTOP_TEST_HOOKS
+  const char* file = g_getenv("VELMORA_TEST_UPDATER_SETTINGS");
+  if (!file) return;
+  gchar* text = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(file, &text, &size, nullptr)) Fatal(std::string("cannot read ") + file);
+  boost::system::error_code ec;
+  boost::json::value settings = boost::json::parse(std::string_view(text, size), ec);
+  g_free(text);
+  if (ec || !settings.is_object()) Fatal(std::string("not a JSON object: ") + file);
+  context.plugin_settings["updater"] = std::move(settings);
+#else
+  (void)context;
+#endif
+}
+
 framework::Context context_thread_body() { return build_app_context(); }
 
 void on_second_instance(framework::App& app, const std::vector<std::string>&, const std::string&) {
@@ -92,13 +125,14 @@ void on_second_instance(framework::App& app, const std::vector<std::string>&, co
 void run_app() {
   framework::AppBuilder builder;
   builder.Plugin(std::make_unique<framework::SingleInstance>(on_second_instance))
-      .Plugin(std::make_unique<framework::Updater>())
+      .Plugin(std::make_unique<framework::Updater>(UpdaterOptions()))
       .Plugin(std::make_unique<framework::ProcessFacility>())
       .Plugin(std::make_unique<framework::HttpFacility>(HttpLimit()))
       .Plugin(std::make_unique<framework::ChildProcesses>());
   builder.Manage(std::make_shared<PrintJobs>());
   builder.InvokeHandler(dispatch_command);
   framework::Context context = BuildContextOnThread();
+  TestUpdaterSettings(context);
   auto app = builder.Build(std::move(context));
   if (!app) Fatal("error while running application: " + app.error().message);
   // Before the first window, so every web process gets the bundled fonts. Pages still render without

@@ -1,6 +1,6 @@
 import { Routes } from '@angular/router';
 
-import { canUseGuard, hasTokenGuard } from './session/guards';
+import { canUseGuard, hasTokenGuard, tanzimDastgahGuard } from './session/guards';
 
 /** The interface's addresses; each page is loaded when first visited. */
 export const routes: Routes = [
@@ -11,6 +11,12 @@ export const routes: Routes = [
     canActivate: [canUseGuard],
     loadComponent: () => import('./weighing/ridedur-page').then((m) => m.RidedurPage),
   },
+  {
+    path: 'ridedur/tanzim',
+    canActivate: [canUseGuard, tanzimDastgahGuard],
+    loadComponent: () => import('./technician/tanzim-page').then((m) => m.RidedurTanzimPage),
+  },
+  { path: 'settings', loadComponent: () => import('./settings/settings-page').then((m) => m.SettingsPage) },
   { path: 'help', loadComponent: () => import('./help/help-page').then((m) => m.HelpPage) },
   { path: '', pathMatch: 'full', redirectTo: 'ridedur' },
   { path: '**', redirectTo: 'ridedur' },

@@ -16,3 +16,9 @@ export const hasTokenGuard: CanActivateFn = () => {
   if (session.token() !== null && session.state() !== 'loggedOut') return true;
   return inject(Router).parseUrl('/login');
 };
+
+/** The technician page: open with the device settings permission; else the workspace. */
+export const tanzimDastgahGuard: CanActivateFn = () => {
+  if (inject(Session).can().tanzimDastgah) return true;
+  return inject(Router).parseUrl('/ridedur');
+};

@@ -158,7 +158,10 @@ export class PickTypeahead {
       this.rows(),
     );
     if (decision.action === 'close') this.open.set(false);
-    else if (decision.action === 'highlight') this.highlight.set(decision.index);
+    else if (decision.action === 'highlight') {
+      this.highlight.set(decision.index);
+      this.host.querySelectorAll('.row:not(.row--default)')[decision.index]?.scrollIntoView({ block: 'nearest' });
+    }
     else if (decision.action === 'pick') this.pickId(decision.id);
   }
 

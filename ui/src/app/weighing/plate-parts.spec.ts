@@ -1,5 +1,6 @@
 import { kAlef, kIran } from '../tickets/texts';
 import {
+  clockInstant,
   formatPlateParts,
   freePlateText,
   plateLetterFromText,
@@ -95,5 +96,13 @@ describe('freePlateText', () => {
     ['cut by code points, not halves of pairs', '\u{1d400}'.repeat(70), '\u{1d400}'.repeat(64)],
   ])('%s', (_name, text, sent) => {
     expect(freePlateText(text)).toBe(sent);
+  });
+});
+
+describe('clockInstant', () => {
+  it('writes the clock as an instant, and nothing for a time no date holds', () => {
+    expect(clockInstant(Date.parse('2024-03-01T10:00:00.000Z'))).toBe('2024-03-01T10:00:00.000Z');
+    expect(clockInstant(Number.NaN)).toBe('');
+    expect(clockInstant(9e15)).toBe('');
   });
 });

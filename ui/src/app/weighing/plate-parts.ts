@@ -92,6 +92,12 @@ export function tareStatus(vehicle: RidedurKhodroRow | null | undefined, at: str
   return { kg: vehicle.khaliVaznKg, expiresAt: vehicle.khaliExpiresAt, active };
 }
 
+/** The page clock's time as an instant text; empty (so unreadable) for a time no date can hold. */
+export function clockInstant(ms: number): string {
+  const date = new Date(ms);
+  return Number.isNaN(date.getTime()) ? '' : date.toISOString();
+}
+
 /**
  * A free plate text as it is handed on: trimmed; a standard plate in its standard form; any other
  * text cut to the plate text limit, so that no ticket is made with a plate it would refuse later.

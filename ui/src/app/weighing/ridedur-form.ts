@@ -19,7 +19,7 @@ import {
 } from './form-rules';
 import { MoneyInput } from './money-input';
 import { PickOption, PickTypeahead } from './pick-typeahead';
-import { tareStatus } from './plate-parts';
+import { clockInstant, tareStatus } from './plate-parts';
 import { PlateView } from './plate-view';
 import * as T from './texts';
 
@@ -112,7 +112,7 @@ export class RidedurForm {
   });
   protected readonly tare = computed(() => {
     const t = this.ticket();
-    return tareStatus(this.khodro(), t?.zamanAval || new Date(this.nowMs()).toISOString());
+    return tareStatus(this.khodro(), t?.zamanAval || clockInstant(this.nowMs()));
   });
   protected readonly customerOptions = computed<PickOption[]>(() =>
     this.customers().map((c) => ({ id: c.id, name: c.name, detail: [c.mobile, c.code].filter((v) => !!v).join(' · ') })),

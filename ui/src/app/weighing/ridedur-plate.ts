@@ -5,7 +5,7 @@ import { formatDateTime, formatKg, formatTime, kMissing, toPersianDigits } from 
 import type { RidedurKhodroRow } from '../store/rows';
 import { normalizePlate } from '../tickets/plate';
 import { PlateInput } from './plate-input';
-import { tareStatus } from './plate-parts';
+import { clockInstant, tareStatus } from './plate-parts';
 import { PlateView } from './plate-view';
 import * as T from './texts';
 
@@ -26,7 +26,7 @@ import * as T from './texts';
         @if (formPlate()) {
           <span class="pos-badge pos-badge--info">{{ T.kTicketPlateBadge }}</span>
         } @else if (cameraPlate()) {
-          <span class="pos-badge">{{ T.kCameraBadge }}</span>
+          <span class="pos-badge camera">{{ T.kCameraBadge }}</span>
         }
       </div>
       @if (cameraLine()) {
@@ -70,6 +70,7 @@ import * as T from './texts';
     .dot { width: 9px; height: 9px; border-radius: 50%; background: #9aa5b1; }
     .dot.on { background: #2fb36b; }
     .shown { display: flex; align-items: center; gap: 10px; flex-wrap: wrap; min-height: 62px; }
+    .camera { background: var(--surface-2); color: var(--text); border: 1px solid var(--border); }
     .camera-line { font-size: 0.8rem; margin-top: -6px; }
     .differs {
       display: flex; align-items: center; gap: 8px; flex-wrap: wrap; padding: 6px 10px;
@@ -115,6 +116,6 @@ export class RidedurPlate {
     return line;
   });
   protected readonly tare = computed(() =>
-    tareStatus(this.khodro(), this.tareAt() || new Date(this.nowMs()).toISOString()),
+    tareStatus(this.khodro(), this.tareAt() || clockInstant(this.nowMs())),
   );
 }
