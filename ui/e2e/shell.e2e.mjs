@@ -13,8 +13,13 @@ const S = await textsOf('shell/texts.ts');
 const A = await textsOf('agent/texts.ts');
 const P = await textsOf('session/texts.ts');
 
-/** Console errors and failed requests, less the cancellations the HTTP client makes once an answer is read. */
-const realErrors = (errors) => errors.filter((e) => !/^request: .* net::ERR_ABORTED$/.test(e));
+/**
+ * Console errors and failed requests, less the cancellations the HTTP client makes once an answer is
+ * read and the weighing page's polls of the agent, which a plain browser's content security policy
+ * refuses (inside the desktop program native HTTP carries them).
+ */
+const realErrors = (errors) =>
+  errors.filter((e) => !/^request: .* net::ERR_ABORTED$/.test(e) && !e.includes('http://127.0.0.1:7790/'));
 
 let browser;
 beforeEach(async () => {

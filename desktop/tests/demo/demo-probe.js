@@ -47,7 +47,43 @@ probe.run(async () => {
       return record && record.plate ? record : null;
     }, 60000);
     probe.check('the agent receives the camera simulator', typeof plated.plate.raw === 'string', plated.plate);
+
+    // The weighing page shows the simulator's weight as the agent reads it (the truck moves, so the
+    // two are compared until they meet), and the scale's health.
+    const latin = (text) => text.replace(/[۰-۹]/g, (d) => String('۰۱۲۳۴۵۶۷۸۹'.indexOf(d))).replace(/[^0-9-]/g, '');
+    await probe.waitFor('app-baskool-page [data-testid="lcd"]', 30000);
+    const shown = await probe.until('the page to show the agent\'s weight', async () => {
+      const record = await ask('http://127.0.0.1:7790/live').catch(() => null);
+      const digits = probe.el('app-baskool-page [data-testid="lcd"]').textContent;
+      return record && record.scale.weightKg !== null && latin(digits) === String(record.scale.weightKg) ? digits : null;
+    }, 60000);
+    probe.log('weight shown', shown);
+    probe.check('the weighing page shows the scale as connected',
+      (probe.el('app-baskool-page .health') || {}).textContent === live.scale.health, live.scale.health);
     await probe.shot('demo-weighing');
+
+    // The first weighing with the keyboard once the page shows the truck standing still on the scale.
+    // The truck may start to move between the look and the key, so a refusal is tried again.
+    const pageStable = () => {
+      const pill = probe.el('app-baskool-weight-display .pill.stable');
+      const digits = probe.el('app-baskool-page [data-testid="lcd"]');
+      return pill !== null && digits !== null && Number(latin(digits.textContent)) > 0;
+    };
+    const stored = () => /APP-\d+/.test(probe.el('app-baskool-page').textContent);
+    let refusal = '';
+    for (let attempt = 0; attempt < 5 && !stored(); attempt++) {
+      await probe.until('the truck standing on the scale', pageStable, 120000);
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'F2', code: 'F2', bubbles: true, cancelable: true }));
+      await probe.until('an answer to F2', () => stored() || probe.el('app-baskool-page .message[role=alert]'), 20000);
+      const alert = probe.el('app-baskool-page .message[role=alert]');
+      if (alert !== null) {
+        refusal = alert.textContent;
+        alert.querySelector('button') && alert.querySelector('button').click();
+        await probe.sleep(500);
+      }
+    }
+    probe.check('F2 stores the first weighing', stored(), refusal);
+    await probe.shot('demo-first-weighing');
     probe.done();
   }
 });

@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # The demo workstation end to end: scripts/demo (what `make demo` runs after installing the packages)
-# started under a private X server by the real-program runner, with a probe that logs in as a newcomer
-# and checks the weighing page and the agent the program started; then every port the demo used is free
-# again, so stopping the demo stopped everything it started.
+# started under a private X server by the real-program runner, with a probe that logs in as a newcomer,
+# checks the weighing page against the agent the program started and takes a first weighing with F2;
+# then every port the demo used is free again, so stopping the demo stopped everything it started.
+# It runs in a network of its own (loopback only), so the demo's fixed ports, the agent's among them,
+# belong to it alone while other suites run; exits 77 (skipped) where no such network can be made.
 #   demo_test.sh BUILD_DIR
 set -euo pipefail
-build_dir="$(cd "$1" && pwd)"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
+if [ -z "${DEMO_TEST_OWN_NETWORK:-}" ]; then
+  export DEMO_TEST_OWN_NETWORK=1
+  exec "$root/desktop/tests/window/own_network.sh" "$0" "$@"
+fi
+build_dir="$(cd "$1" && pwd)"
 out="$build_dir/desktop/tests/demo/out"
 rm -rf "$out"
 mkdir -p "$out"
 
-# The runner's own keyring session only gives it folders; the demo makes its own.
+# The runner's keyring session gives it folders and a keyring; the demo runs inside it.
 "$root/desktop/tests/commands/with-keyring.sh" node "$root/desktop/tests/real-program/run-real-program.mjs" \
-  --program "$root/scripts/demo" --probe "$here/demo-probe.js" --out "$out" --timeout 240 --min-pass 7 \
+  --program "$root/scripts/demo" --probe "$here/demo-probe.js" --out "$out" --timeout 240 --min-pass 9 \
   --env "DEMO_BUILD_DIR=$build_dir" --quiet
 
 busy=""
