@@ -95,6 +95,15 @@ test('the header shows the operator, company and links; the theme button switche
   assert.deepEqual(realErrors(errors), []);
 });
 
+test('with the device permission the header links the technician page, marked active only there', { timeout: 60_000 }, async () => {
+  const { page } = browser;
+  await loginToWorkspace(page, 'modir', 'modir-1404');
+  assert.deepEqual(await navTexts(page), [S.kNavRidedur, S.kNavTechnician, S.kNavSettings, S.kNavHelp]);
+  await page.click(`nav.shell-nav a:text-is("${S.kNavTechnician}")`);
+  await page.waitForURL(`${kBaseUrl}/ridedur/tanzim`);
+  assert.deepEqual(await page.locator('nav.shell-nav a.active').allTextContents(), [S.kNavTechnician]);
+});
+
 test('logged out there is no header; in needCompany the header has neither the workspace nor the technician link', { timeout: 60_000 }, async () => {
   const { page } = browser;
   await page.goto(`${kBaseUrl}/help`, { waitUntil: 'load' });
@@ -236,10 +245,10 @@ test('demo mode without demo tickets is left at once', { timeout: 60_000 }, asyn
 
 /**
  * A stand-in for the desktop program's bridge, put on the window before the pages load: it records
- * the commands in order, holds the stored token's read for `secretDelayMs`, has no agent to reach and
- * fails to start one.
+ * the commands in order, holds the stored token's read for `secretDelayMs`, answers an update check
+ * with `update`, has no agent to reach and fails to start one.
  */
-function fakeBridge({ secretDelayMs }) {
+function fakeBridge({ secretDelayMs = 0, update = null }) {
   const calls = [];
   window.__bridgeCalls = calls;
   window.__VELMORA__ = {
@@ -250,6 +259,8 @@ function fakeBridge({ secretDelayMs }) {
         calls.push('secret_get answered');
         return null;
       }
+      if (cmd === 'secret_set') return null;
+      if (cmd === 'plugin:updater|check') return update;
       if (cmd === 'agent_config_read') return null;
       if (cmd === 'agent_config_write') return '/tmp/agent/config.json';
       throw 'unknown command';
@@ -288,4 +299,20 @@ test('inside the desktop program the agent starts before the login is restored, 
   assert.equal(await alert.getAttribute('role'), 'alert');
   assert.equal(await alert.textContent(), A.kStartFailedPrefix + 'program not found');
   assert.equal(await page.locator('header.shell-header').count(), 0, 'the alert shows while logged out');
+});
+
+test('an update found by the check at 20 s shows the badge linking to the settings page', { timeout: 60_000 }, async () => {
+  const { page, context } = browser;
+  await context.addInitScript(fakeBridge, {
+    update: { rid: 7, version: '0.2.0', currentVersion: '0.1.0', date: null, body: null },
+  });
+  await page.clock.install();
+  await loginToWorkspace(page);
+  assert.equal(await page.locator('header .update-badge').count(), 0);
+  await page.clock.runFor(21_000);
+  const badge = page.locator('header a.update-badge');
+  await badge.waitFor();
+  assert.equal(await badge.textContent(), `${S.kNewVersionPrefix} 0.2.0`);
+  await badge.click();
+  await page.waitForURL(`${kBaseUrl}/settings`);
 });
