@@ -13,8 +13,9 @@ deps:
 	scripts/install-deps
 	@if [ -f $(UI)/package.json ]; then cd $(UI) && npm ci --no-audit --no-fund; fi
 
+# The release pages, and the demo build that `make demo` and its test embed.
 ui-build:
-	@if [ -f $(UI)/package.json ]; then cd $(UI) && npm run build; fi
+	@if [ -f $(UI)/package.json ]; then cd $(UI) && npm run build && npm run build:demo; fi
 
 # The end-to-end suite drives the agent built by the same preset.
 ui-test:
@@ -87,7 +88,8 @@ bench-day:
 	cmake --build --preset release -j $(JOBS) --target kesto-baskool-agent
 	agent/bench/day_load.sh build/release/agent/main/kesto-baskool-agent 60
 
-# The agent fed by its indicator and camera simulators, with the live record shown once a second.
+# The whole workstation: the fake accounting server with its seeded companies and users, the indicator and
+# camera simulators, and the demo build of the desktop program, which starts the agent; see the README.
 demo:
 	scripts/install-deps
 	scripts/demo

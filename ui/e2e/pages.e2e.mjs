@@ -209,7 +209,7 @@ test('a company answer without any fiscal year leaves the year list empty and su
 /** The ids of the help cards that are open now. */
 const openHelpCards = (page) => page.$$eval('app-help-page details', (cards) => cards.filter((c) => c.open).map((c) => c.id));
 
-/** Waits until the window stops scrolling, then answers the top of `selector` in the view. */
+/** Waits until the page stops scrolling, then answers the top of `selector` in the view. */
 async function settledTop(page, selector) {
   let last = null;
   for (let i = 0; i < 50; i++) {
@@ -259,10 +259,14 @@ for (const { name, s, open } of helpDeepLinks) {
     if (open.length > 0) {
       // At the top of the view, or as near as the page's length allows.
       const top = await settledTop(page, `#${open[0]}`);
-      const scroll = await page.evaluate(() => ({ y: window.scrollY, bottom: window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2 }));
+      // The shell's page area is what scrolls, below the banners and the header.
+      const scroll = await page.evaluate(() => {
+        const area = document.querySelector('app-root main');
+        return { y: area.scrollTop, bottom: area.scrollTop + area.clientHeight >= area.scrollHeight - 2 };
+      });
       assert.ok(scroll.y > 0 && top >= 0 && (top <= 40 || scroll.bottom), `the card's top is at ${top}, the scroll at ${JSON.stringify(scroll)}`);
     } else {
-      assert.equal(await page.evaluate(() => window.scrollY), 0);
+      assert.equal(await page.evaluate(() => document.querySelector('app-root main').scrollTop), 0);
     }
     assert.deepEqual(realErrors(errors), []);
   });

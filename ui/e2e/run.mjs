@@ -28,6 +28,7 @@ const kAllSpecs = [
   'e2e/receipts.e2e.mjs',
   'e2e/ridedur.e2e.mjs',
   'e2e/settings.e2e.mjs',
+  'e2e/shell.e2e.mjs',
   'e2e/weighing.e2e.mjs',
 ];
 // E2E_SPECS, a comma-separated list, runs only those.

@@ -1,6 +1,6 @@
 import { bootstrapApplication } from '@angular/platform-browser';
 
-import { App } from './app/app';
 import { appConfig } from './app/app.config';
+import { AppShell } from './app/shell/app-shell';
 
-bootstrapApplication(App, appConfig).catch((err: unknown) => console.error('[shell]', err));
+bootstrapApplication(AppShell, appConfig).catch((err: unknown) => console.error('[shell]', err));

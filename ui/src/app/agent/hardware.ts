@@ -1,6 +1,7 @@
 // The weighbridge hardware as the operator describes it, its checks before saving, and the agent
 // configuration document built from it.
 
+import { environment } from '../cloud/environment';
 import {
   kAllowedIpInvalidPrefix,
   kAllowedIpInvalidSuffix,
@@ -47,6 +48,10 @@ export interface HardwareSettings {
   profileChanged: boolean;
 }
 
+/**
+ * The record a computer starts with before the operator saved one: the built-in values with the
+ * build's own defaults laid over them (none in a release; the demo build's describe its simulators).
+ */
 export const defaultHardwareSettings: Readonly<HardwareSettings> = Object.freeze({
   scaleName: kDefaultScaleName,
   transport: 'serial',
@@ -66,6 +71,7 @@ export const defaultHardwareSettings: Readonly<HardwareSettings> = Object.freeze
   pollIntervalMs: 1000,
   plateField: 'plate',
   profileChanged: false,
+  ...environment.hardwareDefaults,
 }) as Readonly<HardwareSettings>;
 
 export const plateVendors: readonly PlateVendor[] = ['auto', 'hikvision', 'dahua', 'milesight', 'generic'];
