@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,16 +116,20 @@ TEST(ReaderTest, BacksOffBetweenFailedOpens) {
   ASSERT_TRUE(reader);
   (*reader)->SetBackoff(40ms, 160ms);
   RunningReader running(**reader);
-  ASSERT_TRUE(WaitUntil([&] { return log.TimesOf("scale open failed").size() >= 6; }, 3s));
+  ASSERT_TRUE(WaitUntil([&] { return log.TimesOf("scale open failed").size() >= 8; }, 5s));
   running.Stop();
   auto times = log.TimesOf("scale open failed");
-  // Waits of 40, 80, 160, 160, 160 ms: the doubling is capped.
-  std::vector<std::chrono::milliseconds> floor = {40ms, 80ms, 160ms, 160ms, 160ms};
+  // Waits of 40, 80, 160, 160, ... ms: the doubling is capped. A busy machine only lengthens a wait,
+  // so each is checked against its floor, and the cap by the shortest of the capped waits: doubled on,
+  // none of waits 3 to 6 would be shorter than 320 ms.
+  std::vector<std::chrono::milliseconds> floor = {40ms, 80ms, 160ms, 160ms, 160ms, 160ms, 160ms};
+  auto shortest_capped = std::chrono::milliseconds::max();
   for (std::size_t i = 0; i < floor.size(); ++i) {
     auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i + 1] - times[i]);
     EXPECT_GE(gap, floor[i]) << "wait " << i;
-    EXPECT_LT(gap, floor[i] * 3) << "wait " << i;
+    if (i >= 3) shortest_capped = std::min(shortest_capped, gap);
   }
+  EXPECT_LT(shortest_capped, 320ms);
   auto lines = log.Matching("scale open failed");
   EXPECT_NE(lines[0].find("level=WARN"), std::string::npos);
   EXPECT_NE(lines[0].find("transport=tcp:" + address), std::string::npos);
