@@ -17,8 +17,3 @@ export const kNewVersionPrefix = 'نسخهٔ تازه';
 export const kLightThemeLabel = 'تم روشن';
 export const kDarkThemeLabel = 'تم تیره';
 export const kLogoutButton = 'خروج';
-
-// The yes/no question asked before demo tickets are removed (the confirmation dialog's labels).
-export const kQuestionTitle = 'تأیید';
-export const kQuestionConfirm = 'تأیید (Enter)';
-export const kQuestionCancel = 'انصراف (Esc)';
