@@ -439,9 +439,19 @@ test('work done while the server is away is pushed once it is back', { skip: kSk
   assert.equal(await harness(() => window.ridedurHarness.unsent()), 0);
 });
 
-test('the narrow layout stacks the page in one column', { skip: kSkip || !kShots, timeout: 60_000 }, async () => {
+test('the narrow layout stacks the page in one column', { skip: kSkip, timeout: 60_000 }, async () => {
   await openPage({ width: 900, height: 1400 });
   await scale(38650);
   await plateArrives('88ط99911', async () => (await page.locator('app-baskool-form').textContent()).includes(W.kStartWithFirstWeight));
+  const order = ['app-baskool-weight-display', 'app-baskool-plate', 'app-baskool-form', 'app-baskool-yard'];
+  const boxes = [];
+  for (const selector of order) boxes.push(await page.locator(selector).boundingBox());
+  for (let i = 1; i < boxes.length; ++i) {
+    assert.ok(boxes[i].y >= boxes[i - 1].y + boxes[i - 1].height - 1, `${order[i]} lies below ${order[i - 1]}`);
+  }
+  for (const [i, box] of boxes.entries()) {
+    assert.ok(Math.abs(box.width - boxes[0].width) <= 2, `${order[i]} takes the column's whole width`);
+  }
+  assert.ok(boxes[3].height >= 320, 'the yard keeps its least height');
   await shot('narrow-light');
 });
