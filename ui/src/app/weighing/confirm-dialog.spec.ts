@@ -45,7 +45,7 @@ describe('ConfirmDialog', () => {
     expect(el.querySelector('.note')?.textContent).toBe('n');
     (el.querySelector('.box') as HTMLElement).click();
     expect(answers).toEqual([]);
-    (el.querySelector('.backdrop') as HTMLElement).click();
+    (el.querySelector('.pos-backdrop') as HTMLElement).click();
     buttons[1].click();
     expect(answers).toEqual(['cancel', 'confirm']);
   });

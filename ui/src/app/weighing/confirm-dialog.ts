@@ -10,7 +10,7 @@ import { kCancelEsc, kConfirmLabel, kConfirmTitle } from './page-texts';
 @Component({
   selector: 'app-confirm-dialog',
   template: `
-    <div class="backdrop" (click)="cancel.emit()">
+    <div class="pos-backdrop" (click)="cancel.emit()">
       <div
         class="box pos-card"
         role="alertdialog"
@@ -34,15 +34,6 @@ import { kCancelEsc, kConfirmLabel, kConfirmTitle } from './page-texts';
     </div>
   `,
   styles: `
-    .backdrop {
-      position: fixed;
-      inset: 0;
-      z-index: 50;
-      display: grid;
-      place-items: center;
-      padding: 16px;
-      background: rgb(0 0 0 / 45%);
-    }
     .box {
       width: 100%;
       max-width: 380px;
