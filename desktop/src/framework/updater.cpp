@@ -129,7 +129,7 @@ struct Updater::Get {
         soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
     if (IsRedirectStatus(status) && location) {
       if (self->redirects >= kMaxRedirects) return self->Finish(MakeError("too many redirects"));
-      RedirectStep step = NextRedirect(self->url, location, status, "GET");
+      RedirectStep step = NextRedirect(self->url, location, status, "GET", false);
       if (!step.follow) return self->Finish(MakeError(step.error));
       ++self->redirects;
       self->url = std::move(step.url);
