@@ -5,7 +5,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 UI := ui
 
-.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day bench-start fuzz demo clean
+.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day bench-start bench-update fuzz demo clean
 
 all: build
 
@@ -43,6 +43,7 @@ bench: deps
 	$(MAKE) bench-ui
 	$(MAKE) bench-receipt
 	$(MAKE) bench-start
+	$(MAKE) bench-update
 
 # The agent's "/live" under wrk beside nginx serving the same bytes.
 bench-http:
@@ -73,6 +74,13 @@ bench-receipt: deps ui-build
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) -j $(JOBS) --target velmora-baskool
 	node desktop/bench/receipt_raster.mjs build/$(PRESET)/desktop/velmora-baskool
+
+# The updater's answer to installing a signed package of 5,000 and of 20,000 one-byte files (the most a
+# package may hold) from a loopback https server, with the time per file and the peak memory.
+bench-update:
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target desktop_update_bench
+	build/release/desktop/bench/desktop_update_bench
 
 # The agent's parsers under libFuzzer with ASan and UBSan (clang-14), each for FUZZ_SECONDS, FUZZ_JOBS at a
 # time; any crash, leak or sanitizer report fails.

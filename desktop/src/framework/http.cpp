@@ -102,7 +102,8 @@ bool TakeRedirect(SoupSession* session, const std::shared_ptr<HttpFacility::Requ
     return true;
   }
   GCharPtr from(g_uri_to_string(soup_message_get_uri(message)));
-  RedirectStep step = NextRedirect(from ? from.get() : request->url, location, status, request->method);
+  RedirectStep step = NextRedirect(from ? from.get() : request->url, location, status, request->method,
+                                   request->upload.has_value());
   if (!step.follow) {
     request->Fail(step.error);
     return true;

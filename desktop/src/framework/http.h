@@ -2,9 +2,9 @@
 // program, outside the web view's origin rules; the page reads status, headers and body, and may cancel.
 // No Origin header is added. Operations: fetch (start; answers the request id), fetch_send (the answer's
 // head), fetch_read_body (the body, base64), fetch_cancel and fetch_cancel_body.
-// Redirects are followed here (see redirect.h): credential headers stay on the request's origin and
-// https never redirects to http. A request that has not finished within the facility's limit fails
-// with "request timed out", so a page that gives no cancel signal is never left waiting for ever.
+// Redirects are followed here (see redirect.h): credential headers and request bodies stay on the
+// request's origin and https never redirects to http. A request that has not finished within the facility's
+// limit fails with "request timed out", so a page that gives no cancel signal is never left waiting for ever.
 // Thread: main thread; libsoup runs the requests asynchronously on it.
 #pragma once
 

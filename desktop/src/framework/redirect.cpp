@@ -48,7 +48,8 @@ std::string OriginOf(std::string_view url) {
   return scheme + "://" + Lower(host) + ":" + std::to_string(port);
 }
 
-RedirectStep NextRedirect(std::string_view from, std::string_view location, unsigned status, std::string_view method) {
+RedirectStep NextRedirect(std::string_view from, std::string_view location, unsigned status,
+                          std::string_view method, bool has_body) {
   char* resolved = g_uri_resolve_relative(std::string(from).c_str(), std::string(location).c_str(), G_URI_FLAGS_NONE,
                                           nullptr);
   if (!resolved) return Refuse("invalid redirect location");
@@ -71,6 +72,10 @@ RedirectStep NextRedirect(std::string_view from, std::string_view location, unsi
   if (to_get) {
     step.method = "GET";
     step.keep_body = false;
+  }
+  // What the body holds (a login's user name and password) is meant for the origin it was sent to.
+  if (has_body && step.keep_body && !step.same_origin) {
+    return Refuse("redirect of a request body to another origin refused");
   }
   return step;
 }

@@ -1,7 +1,9 @@
 // Where native HTTP goes when an answer redirects: the next address, method and body, and whether the
 // request's credentials go along. Credentials (Authorization, companyId, salMaliId) stay on the
-// request's own origin, and a redirect from https to plain http is refused, so neither a token nor the
-// company headers ever leave for another party or travel unencrypted after an encrypted start.
+// request's own origin, a request body never goes to another origin (a 307 or 308 that would send it
+// there fails the request), and a redirect from https to plain http is refused, so neither a token, the
+// company headers nor a body such as the login's user name and password ever leave for another party or
+// travel unencrypted after an encrypted start.
 // Pure: no I/O. Thread: any.
 #pragma once
 
@@ -25,8 +27,10 @@ struct RedirectStep {
 // Whether an answer with this status and a Location header is a redirect to follow.
 bool IsRedirectStatus(unsigned status);
 
-// The next step after `status` with `location` (absolute or relative) for a `method` request to `from`.
-RedirectStep NextRedirect(std::string_view from, std::string_view location, unsigned status, std::string_view method);
+// The next step after `status` with `location` (absolute or relative) for a `method` request to `from`
+// that sent a body or not.
+RedirectStep NextRedirect(std::string_view from, std::string_view location, unsigned status,
+                          std::string_view method, bool has_body);
 
 // Whether a request header is one that only its own origin may see (letters in any case).
 bool IsOriginBoundHeader(std::string_view name);

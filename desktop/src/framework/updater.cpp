@@ -129,7 +129,7 @@ struct Updater::Get {
         soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
     if (IsRedirectStatus(status) && location) {
       if (self->redirects >= kMaxRedirects) return self->Finish(MakeError("too many redirects"));
-      RedirectStep step = NextRedirect(self->url, location, status, "GET");
+      RedirectStep step = NextRedirect(self->url, location, status, "GET", false);
       if (!step.follow) return self->Finish(MakeError(step.error));
       ++self->redirects;
       self->url = std::move(step.url);
@@ -213,6 +213,9 @@ velmora::Result<void> Updater::Init(App& app) {
     std::error_code ec;
     options_.program = std::filesystem::read_symlink("/proc/self/exe", ec);
   }
+  // An install cut off by the program's stop leaves its staging folder beside the program.
+  if (!options_.program.empty())
+    RemoveLeftStaging(options_.program.parent_path(), options_.program.filename().string());
   if (!options_.trust_anchor_file.empty()) {
     GErrorPtr error;
     GTlsCertificate* anchor =
@@ -311,12 +314,18 @@ void Updater::DownloadAndInstall(CommandCall& call) {
     }
     // Checking, unpacking and writing take a while for a large package: off the main thread.
     std::thread([update, key, program, installing, responder, bytes = std::move(*package)] {
-      auto verified = VerifyMinisign(key, update->signature, bytes);
-      velmora::Result<void> installed = verified;
-      if (verified) {
-        auto entries = ReadPackage(bytes);
-        installed = entries ? InstallPackage(program.parent_path(), program.filename().string(), *entries)
-                            : velmora::Result<void>(entries.error());
+      velmora::Result<void> installed = velmora::MakeError("");
+      try {
+        auto verified = VerifyMinisign(key, update->signature, bytes);
+        installed = verified;
+        if (verified) {
+          auto entries = ReadPackage(bytes);
+          installed = entries ? InstallPackage(program.parent_path(), program.filename().string(), *entries)
+                              : velmora::Result<void>(entries.error());
+        }
+      } catch (const std::exception& e) {
+        // Out of memory, say: the staging folder went with the unwinding.
+        installed = velmora::MakeError(e.what());
       }
       *installing = false;
       if (!installed) return responder.Reject("the update was not installed: " + installed.error().message);

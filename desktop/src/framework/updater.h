@@ -2,7 +2,8 @@
 // context at build time. "check" reads the feed over https and answers the newer version it offers for
 // this platform (or null); "download_and_install" downloads that version's package over https, checks
 // its minisign signature with the context's key before anything is unpacked, and puts the package in
-// place of the installed program (see update_package.h). Restarting is the process facility's.
+// place of the installed program (see update_package.h). Restarting is the process facility's. At its
+// start it removes the staging folders that installs cut off by the program's stop left beside it.
 // Thread: main thread; the signature check and the file work run on a worker.
 #pragma once
 

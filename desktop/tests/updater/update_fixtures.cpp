@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -98,6 +100,40 @@ std::string MakePackage(const fs::path& scratch, const std::map<std::string, std
   const fs::path archive = scratch / ("package-" + std::to_string(count) + ".tar.gz");
   Run({"tar", "--format=" + format, "-czf", archive.string(), "-C", root.string(), "."});
   return ReadFile(archive);
+}
+
+std::string TarHeader(const std::string& name, char type, uint64_t size, const std::string& link) {
+  std::string block(512, '\0');
+  std::memcpy(block.data(), name.data(), std::min<size_t>(name.size(), 100));
+  std::snprintf(block.data() + 100, 8, "%07o", 0755u);
+  std::snprintf(block.data() + 108, 8, "%07o", 0u);
+  std::snprintf(block.data() + 116, 8, "%07o", 0u);
+  std::snprintf(block.data() + 124, 12, "%011llo", static_cast<unsigned long long>(size));
+  std::snprintf(block.data() + 136, 12, "%011o", 0u);
+  block[156] = type;
+  std::memcpy(block.data() + 157, link.data(), std::min<size_t>(link.size(), 100));
+  std::memcpy(block.data() + 257,
+              "ustar\0"
+              "00",
+              8);
+  std::memset(block.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (char c : block) sum += static_cast<unsigned char>(c);
+  std::snprintf(block.data() + 148, 8, "%06o", sum);
+  return block;
+}
+
+std::string TarEntry(const std::string& name, char type, const std::string& data, const std::string& link) {
+  std::string padded = data;
+  padded.resize((data.size() + 511) / 512 * 512, '\0');
+  return TarHeader(name, type, data.size(), link) + padded;
+}
+
+std::string Gzip(const fs::path& scratch, const std::string& tar) {
+  const fs::path file = scratch / "crafted.tar";
+  WriteFile(file, tar);
+  Run({"gzip", "-f", "-n", file.string()});
+  return ReadFile(file.string() + ".gz");
 }
 
 LoopbackCertificate::LoopbackCertificate(const fs::path& folder)

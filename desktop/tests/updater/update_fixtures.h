@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -50,6 +51,15 @@ class MinisignPair {
 // in its `format` ("gnu", its default, "ustar" or "pax").
 std::string MakePackage(const std::filesystem::path& scratch, const std::map<std::string, std::string>& files,
                         const std::vector<std::string>& executables, const std::string& format = "gnu");
+
+// One ustar header for `name` claiming `size` bytes of data, for archives tar would not write.
+std::string TarHeader(const std::string& name, char type, uint64_t size, const std::string& link = "");
+// A header and its data, padded to whole blocks.
+std::string TarEntry(const std::string& name, char type, const std::string& data, const std::string& link = "");
+// The two zero blocks that end an archive.
+inline const std::string kTarEnd(1024, '\0');
+// `tar` compressed by gzip.
+std::string Gzip(const std::filesystem::path& scratch, const std::string& tar);
 
 // A self-signed certificate for 127.0.0.1 and its key, as PEM files in `folder`.
 struct LoopbackCertificate {

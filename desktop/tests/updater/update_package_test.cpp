@@ -15,40 +15,6 @@ using framework::InstallPackage;
 using framework::PackageEntry;
 using framework::ReadPackage;
 
-// One ustar header and its data, for archives tar would not write.
-std::string TarEntry(const std::string& name, char type, const std::string& data,
-                     const std::string& link = "") {
-  std::string block(512, '\0');
-  std::memcpy(block.data(), name.data(), std::min<size_t>(name.size(), 100));
-  std::snprintf(block.data() + 100, 8, "%07o", 0755u);
-  std::snprintf(block.data() + 108, 8, "%07o", 0u);
-  std::snprintf(block.data() + 116, 8, "%07o", 0u);
-  std::snprintf(block.data() + 124, 12, "%011o", static_cast<unsigned>(data.size()));
-  std::snprintf(block.data() + 136, 12, "%011o", 0u);
-  block[156] = type;
-  std::memcpy(block.data() + 157, link.data(), std::min<size_t>(link.size(), 100));
-  std::memcpy(block.data() + 257,
-              "ustar\0"
-              "00",
-              8);
-  std::memset(block.data() + 148, ' ', 8);
-  unsigned sum = 0;
-  for (char c : block) sum += static_cast<unsigned char>(c);
-  std::snprintf(block.data() + 148, 8, "%06o", sum);
-  std::string padded = data;
-  padded.resize((data.size() + 511) / 512 * 512, '\0');
-  return block + padded;
-}
-
-std::string Gzip(const fs::path& scratch, const std::string& tar) {
-  const fs::path file = scratch / "crafted.tar";
-  WriteFile(file, tar);
-  Run({"gzip", "-f", "-n", file.string()});
-  return ReadFile(file.string() + ".gz");
-}
-
-const std::string kEnd(1024, '\0');
-
 struct RefusedCase {
   std::string name;
   std::string tar;  // before compression; empty: the bytes are not gzip at all
@@ -71,18 +37,18 @@ INSTANTIATE_TEST_SUITE_P(
     Archives, ReadPackageRefusesTest,
     ::testing::ValuesIn(std::vector<RefusedCase>{
         {"not_gzip", "", "not a gzip archive"},
-        {"symbolic_link", TarEntry("velmora-baskool", '2', "", "/bin/sh") + kEnd, "link or a device"},
-        {"hard_link", TarEntry("velmora-baskool", '1', "", "/etc/passwd") + kEnd, "link or a device"},
-        {"parent_folder", TarEntry("../velmora-baskool", '0', "x") + kEnd, "outside its folder"},
-        {"parent_inside_path", TarEntry("web/../../x", '0', "x") + kEnd, "outside its folder"},
-        {"absolute_path", TarEntry("/usr/bin/velmora-baskool", '0', "x") + kEnd, "outside its folder"},
-        {"path_twice", TarEntry("a", '0', "1") + TarEntry("./a", '0', "2") + kEnd, "a path twice"},
-        {"file_as_folder", TarEntry("a", '0', "1") + TarEntry("a/b", '0', "2") + kEnd, "file where a folder"},
+        {"symbolic_link", TarEntry("velmora-baskool", '2', "", "/bin/sh") + kTarEnd, "link or a device"},
+        {"hard_link", TarEntry("velmora-baskool", '1', "", "/etc/passwd") + kTarEnd, "link or a device"},
+        {"parent_folder", TarEntry("../velmora-baskool", '0', "x") + kTarEnd, "outside its folder"},
+        {"parent_inside_path", TarEntry("web/../../x", '0', "x") + kTarEnd, "outside its folder"},
+        {"absolute_path", TarEntry("/usr/bin/velmora-baskool", '0', "x") + kTarEnd, "outside its folder"},
+        {"path_twice", TarEntry("a", '0', "1") + TarEntry("./a", '0', "2") + kTarEnd, "a path twice"},
+        {"file_as_folder", TarEntry("a", '0', "1") + TarEntry("a/b", '0', "2") + kTarEnd, "file where a folder"},
         {"no_end_marker", TarEntry("a", '0', "1"), "ends early"},
         {"data_cut_short", TarEntry("a", '0', std::string(2000, 'x')).substr(0, 1024), "ends early"},
         {"damaged_header",
          [] {
-           std::string tar = TarEntry("a", '0', "1") + kEnd;
+           std::string tar = TarEntry("a", '0', "1") + kTarEnd;
            tar[0] = 'b';
            return tar;
          }(),

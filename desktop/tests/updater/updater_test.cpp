@@ -3,6 +3,10 @@
 // program as it was.
 #include "framework/updater.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
@@ -10,6 +14,7 @@
 
 #include <chrono>
 
+#include "framework/update_package.h"
 #include "updater/update_fixtures.h"
 
 namespace velmora::testing {
@@ -150,6 +155,25 @@ TEST_F(UpdaterTest, InstallsAVerifiedPackageInPlaceOfTheProgram) {
   EXPECT_EQ(std::distance(fs::directory_iterator(bin_), fs::directory_iterator()), 2);
 }
 
+// An install cut off by the program's stop leaves its staging folder beside the program: the next start
+// removes it, but not one whose install is running (another instance holds that folder's lock).
+TEST_F(UpdaterTest, AStartRemovesTheStagingFolderOfAStoppedInstall) {
+  const fs::path left = bin_ / ".velmora-baskool-update-Ab12Cd";
+  fs::create_directories(left / "web");
+  for (int i = 0; i < 100; ++i) WriteFile(left / "web" / (std::to_string(i) + ".js"), "x");
+  WriteFile(left / "velmora-baskool", "half written");
+  const fs::path running = bin_ / ".velmora-baskool-update-Ef34Gh";
+  fs::create_directories(running);
+  WriteFile(running / "velmora-baskool", "being written");
+  const int lock = ::open(running.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  StartApp(server_.Url("/ridedur/latest.json"));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(ReadFile(running / "velmora-baskool"), "being written");
+  EXPECT_EQ(Installed(), kOld);
+  ::close(lock);
+}
+
 TEST_F(UpdaterTest, AFeedWithNothingNewerAnswersNull) {
   server_.Set("/ridedur/latest.json", {200, R"({"version":"0.1.0","platforms":{}})", -1});
   StartApp(server_.Url("/ridedur/latest.json"));
@@ -232,6 +256,28 @@ INSTANTIATE_TEST_SUITE_P(
          "loopback hosts only"},
         {"feed_missing", [](UpdaterTest& test) { return test.server_.Url("/ridedur/latest.json"); }, true,
          "404"},
+        // Past the limits, refused from the headers: nothing is written beside the program.
+        {"too_many_entries",
+         [](UpdaterTest& test) {
+           std::string tar = TarEntry("velmora-baskool", '0', "new program");
+           for (size_t i = 0; i < framework::kMaxPackageEntries; ++i)
+             tar += TarEntry("web/" + std::to_string(i) + ".js", '0', "x");
+           const std::string package = Gzip(test.dir_.path(), tar + kTarEnd);
+           test.Serve({package, test.ours_.Sign(package)});
+           return test.server_.Url("/ridedur/latest.json");
+         },
+         false, "the package holds more than 20000 files and folders"},
+        {"too_large",
+         [](UpdaterTest& test) {
+           // The header alone says so: the data it announces is not even there.
+           const std::string package =
+               Gzip(test.dir_.path(), TarEntry("velmora-baskool", '0', "new program") +
+                                          TarHeader("web/big.bin", '0', framework::kMaxUnpackedBytes + 1) +
+                                          kTarEnd);
+           test.Serve({package, test.ours_.Sign(package)});
+           return test.server_.Url("/ridedur/latest.json");
+         },
+         false, "the package unpacks to more than 512 MiB"},
     }),
     [](const auto& row) { return row.param.name; });
 

@@ -226,7 +226,7 @@ TEST_F(BridgeTest, StoredWebDataSurvivesARestartOfTheProgram) {
 }
 
 // A loopback HTTP server that keeps what it was sent; "/slow" never answers until the client goes away;
-// "/redirect?to=URL" and "/redirect307?to=URL" send the client on.
+// "/redirect?to=URL" (302) and "/redirectNNN?to=URL" (status NNN) send the client on.
 class LoopbackServer {
  public:
   LoopbackServer() {
@@ -287,14 +287,14 @@ class LoopbackServer {
       requests_ += data + "\n----\n";
     }
     std::string response;
-    // "/redirect?to=URL" answers 302 to URL, "/redirect307?to=URL" 307.
+    // "/redirect?to=URL" answers 302 to URL, "/redirect307?to=URL" 307, and so on.
     const auto target_end = data.find(' ', data.find(' ') + 1);
     const std::string target = data.substr(data.find(' ') + 1, target_end - data.find(' ') - 1);
     if (target.rfind("/redirect", 0) == 0 && target.find("?to=") != std::string::npos) {
       const std::string to = target.substr(target.find("?to=") + 4);
-      const bool temporary = target.rfind("/redirect307", 0) == 0;
-      response = std::string("HTTP/1.1 ") + (temporary ? "307 Temporary Redirect" : "302 Found") +
-                 "\r\nLocation: " + to + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      const std::string status = target.substr(9, target.find("?to=") - 9);
+      response = "HTTP/1.1 " + (status.empty() ? std::string("302") : status) + " Moved\r\nLocation: " + to +
+                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     } else if (data.rfind("GET /slow", 0) == 0) {
       // Held open until the client cancels (bounded).
       for (int i = 0; i < 200; ++i) {
@@ -372,13 +372,10 @@ TEST_F(BridgeTest, NativeHttpRedirectsKeepCredentialsOnTheirOwnOrigin) {
     log('same', {status: same.status, url: same.url});
     const away = await bridge.fetch(a + '/redirect?to=' + b + '/hello', {headers});
     log('away', {status: away.status, url: away.url, body: await away.json()});
-    const posted = await bridge.fetch(a + '/redirect307?to=' + b + '/echo', {method: 'POST', headers: {...headers, 'Content-Type': 'application/octet-stream'}, body: new Uint8Array([7, 8, 9])});
-    log('posted', {status: posted.status, bytes: Array.from(new Uint8Array(await posted.arrayBuffer()))});
     log('done');
   )JS"));
   EXPECT_EQ(r["same"], R"({"status":200,"url":")" + a + R"(/hello"})");
   EXPECT_EQ(r["away"], R"({"status":200,"url":")" + b + R"(/hello","body":{"deviceName":"kesto-baskool-app"}})");
-  EXPECT_EQ(r["posted"], R"({"status":201,"bytes":[7,8,9]})");
   // Header names compared in lower case: the page's Request object and libsoup each write some of them.
   const auto lower = [](std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -392,10 +389,47 @@ TEST_F(BridgeTest, NativeHttpRedirectsKeepCredentialsOnTheirOwnOrigin) {
   EXPECT_NE(hello_on_a.find("salmaliid: 1404"), std::string::npos) << hello_on_a;
   const std::string theirs = lower(other.Requests());
   EXPECT_NE(theirs.find("get /hello"), std::string::npos) << theirs;
-  EXPECT_NE(theirs.find("post /echo"), std::string::npos) << theirs;
   for (const char* secret : {"secret-token", "authorization", "companyid", "salmaliid"})
     EXPECT_EQ(theirs.find(secret), std::string::npos) << secret << " reached the other origin:\n" << theirs;
   EXPECT_NE(theirs.find("x-probe: kept"), std::string::npos) << theirs;
+}
+
+// A login answered with a redirect to another origin: its user name and password never go there. A 307
+// or 308 (which would send the body again) fails the request; a 302 or 303 is followed as a GET
+// without the body; on the login's own origin a 307 sends the body again.
+TEST_F(BridgeTest, NativeHttpNeverSendsABodyToAnotherOrigin) {
+  LoopbackServer own;
+  LoopbackServer other;
+  const std::string a = "http://127.0.0.1:" + std::to_string(own.port());
+  const std::string b = "http://127.0.0.1:" + std::to_string(other.port());
+  auto r = RunProbe(Probe("redirect-body", "const a = '" + a + "', b = '" + b + R"JS(';
+    const login = (path) => bridge.fetch(a + path, {method: 'POST', body: new TextEncoder().encode(JSON.stringify({userName: 'operator', password: 'pass-4-login'})),
+      headers: {'Content-Type': 'application/json', 'Authorization': 'Bearer secret-token', 'companyId': '101', 'salMaliId': '1404'}});
+    const answer = (path) => attempt(async () => { const res = await login(path); await res.text(); return {status: res.status, url: res.url.replace(b, 'B')}; });
+    log('temporary', await answer('/redirect307?to=' + b + '/api/login'));
+    log('permanent', await answer('/redirect308?to=' + b + '/api/login'));
+    log('see_other', await answer('/redirect303?to=' + b + '/hello'));
+    log('found', await answer('/redirect302?to=' + b + '/hello'));
+    const echoed = await login('/redirect307?to=' + a + '/echo');
+    log('same_origin', {status: echoed.status, text: await echoed.text()});
+    log('done');
+  )JS"));
+  const std::string refused = R"({"err":"TypeError: redirect of a request body to another origin refused"})";
+  EXPECT_EQ(r["temporary"], refused);
+  EXPECT_EQ(r["permanent"], refused);
+  EXPECT_EQ(r["see_other"], R"({"ok":{"status":200,"url":"B/hello"}})");
+  EXPECT_EQ(r["found"], R"({"ok":{"status":200,"url":"B/hello"}})");
+  EXPECT_EQ(r["same_origin"],
+            R"({"status":201,"text":"{\"userName\":\"operator\",\"password\":\"pass-4-login\"}"})");
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string theirs = lower(other.Requests());
+  EXPECT_NE(theirs.find("get /hello"), std::string::npos) << theirs;
+  for (const char* secret :
+       {"pass-4-login", "operator", "post ", "secret-token", "authorization", "companyid", "salmaliid"})
+    EXPECT_EQ(theirs.find(secret), std::string::npos) << secret << " reached the other origin:\n" << theirs;
 }
 
 TEST_F(BridgeTest, NativeHttpGivesUpAfterItsOwnLimit) {
