@@ -2,7 +2,7 @@
 // key presses in the plate entry, the ticket form's fields stored on leaving them (read back from the
 // store), the search-and-pick lists, the money fields' caret, the locks per permission, the price
 // preview and the balance, the form's buttons and the yard; the weight display following the real
-// agent and its indicator simulator; and screenshots in both themes.
+// agent and its indicator simulator, its figures on the ghost's; and screenshots in both themes.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -608,5 +608,62 @@ describe('screenshots', () => {
     await page.setViewportSize({ width: 1366, height: 900 });
     assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('app-baskool-form')).direction), 'rtl');
     assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('app-plate-view .plate')).direction), 'ltr');
+  });
+});
+
+describe('weight display figures', () => {
+  /** Each character of the read-out and of the ghost with the middle of its box, from the right end. */
+  const figures = () =>
+    browser.page.locator('app-baskool-weight-display').evaluate((panel) => {
+      const boxes = (el) => {
+        const out = [];
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+          for (let i = 0; i < node.data.length; i++) {
+            const range = document.createRange();
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const box = range.getBoundingClientRect();
+            out.push({ ch: node.data[i], middle: (box.left + box.right) / 2, width: box.width });
+          }
+        }
+        return out.reverse();
+      };
+      return { digits: boxes(panel.querySelector('[data-testid="lcd"]')), ghost: boxes(panel.querySelector('.ghost')) };
+    });
+
+  test('every figure, dash and minus sign of the weight sits on the ghost figure under it', async () => {
+    await fresh({ live: liveRecord({ kg: 0 }) });
+    const page = browser.page;
+    const lcd = page.locator('app-baskool-weight-display [data-testid="lcd"]');
+    // The read-out without an agent is all dashes; then weights of every length, and below zero.
+    await setLive(null);
+    await until('the dashes', async () => (await lcd.textContent()) === '---,---');
+    const shown = [['---,---', await figures()]];
+    for (const kg of [30000, 7, 111111, 1, 480, -5, -1234, 1234567]) {
+      await setLive(liveRecord({ kg, stable: kg >= 0 }));
+      const latin = String(kg);
+      await until(`${kg} kg shown`, async () => (await lcd.textContent()).replace(/[۰-۹]/g, (d) => '۰۱۲۳۴۵۶۷۸۹'.indexOf(d)).replace(/[^0-9-]/g, '') === latin);
+      await settle();
+      shown.push([latin, await figures()]);
+    }
+    await mkdir(kShots, { recursive: true });
+    await page.locator('app-baskool-weight-display').screenshot({ path: join(kShots, 'weight-figures.png') });
+    for (const [what, { digits, ghost }] of shown) {
+      assert.equal(ghost.length, 7, 'the ghost is seven characters');
+      const pairs = digits.slice(0, ghost.length).map((d, i) => [d, ghost[i]]).filter(([d]) => d.ch.trim() !== '');
+      assert.ok(pairs.length > 0);
+      for (const [d, g] of pairs) {
+        assert.equal(d.ch === ',', g.ch === ',', `${what}: a comma only over the ghost's comma`);
+        assert.ok(Math.abs(d.middle - g.middle) <= 0.5, `${what}: «${d.ch}» at ${d.middle.toFixed(1)} sits on «${g.ch}» at ${g.middle.toFixed(1)}`);
+      }
+      // Beyond the ghost the figures keep its pitch: a group of three figures and a comma spans as much.
+      for (let i = ghost.length; i < digits.length; i++) {
+        const j = 4 + (i % 4);
+        if (j >= ghost.length) continue;
+        const span = digits[i - 4].middle - digits[i].middle;
+        assert.ok(Math.abs(span - (ghost[j - 4].middle - ghost[j].middle)) <= 0.5, `${what}: «${digits[i].ch}» keeps the ghost's pitch`);
+      }
+    }
   });
 });
