@@ -191,7 +191,7 @@ async function main() {
           {
             key: 'bootstrap',
             value: {
-              data: { can: layout.can, user: { id: 'u1', name: 'operator' }, company: { id: '101', name: 'شرکت آزمایش' } },
+              data: { can: layout.can, user: { id: 'u1', name: 'operator' }, company: { id: '101', name: 'Company 101' } },
               fetchedAt: kNow,
             },
           },
