@@ -84,46 +84,80 @@ function pageBridge() {
   };
 }
 
+/** What `printer_info` answers for a printer of the list: an 80 mm roll at 203 dpi. */
+const kRollInfo = { paperWidthMm: 80, printableWidthMm: 72, offsetLeftMm: 4, dpi: 203 };
+
+/**
+ * The program's commands as the fake plays them, by name: exactly the program's own command table
+ * (fake-desktop.test.mjs checks the names against the program's sources) and the framework
+ * facilities the interface calls. `state` holds the printers, the secrets and the print jobs;
+ * `files` reads, writes and removes the agent files.
+ */
+export function desktopCommands(state, files) {
+  const printerOf = (name) => {
+    const resolved = name ?? state.printers[0];
+    if (resolved === undefined) throw new Error('no default printer');
+    if (!state.printers.includes(resolved)) throw new Error(`printer «${resolved}» not found`);
+    return resolved;
+  };
+  return {
+    print_raw: async ({ printerName, data }) => {
+      state.jobs.push({ cmd: 'print_raw', printerName: printerOf(printerName), bytes: data.length });
+      return null;
+    },
+    print_html: async ({ html, printerName, widthMm }) => {
+      state.jobs.push({ cmd: 'print_html', printerName: printerOf(printerName), html, widthMm });
+      return null;
+    },
+    secret_get: async ({ key }) => state.secrets.get(key) ?? null,
+    // An absent or null value removes the secret.
+    secret_set: async ({ key, value }) => {
+      if (value === undefined || value === null) state.secrets.delete(key);
+      else state.secrets.set(key, value);
+      return null;
+    },
+    // Acts only for a print window with a waiting job, which the fake never opens.
+    print_ready: async () => null,
+    printer_info: async ({ printerName }) => ({ name: printerOf(printerName), ...kRollInfo }),
+    list_printers: async () => state.printers,
+    agent_config_read: async ({ name }) => files.read(name),
+    agent_config_write: async ({ name, json }) => files.write(name, json),
+    agent_config_remove: async ({ name }) => {
+      await files.remove(name);
+      return null;
+    },
+    'plugin:app|version': async () => '0.1.0',
+    'plugin:window|destroy': async () => null,
+  };
+}
+
 /**
  * Installs the fake desktop program into a browser context before any page loads. `agentBin` is the
  * real agent program; `dir` holds the agent files; `ports` maps the agent's fixed ports (7790 the
  * agent, 7791 its push receiver, 7799 the demo indicator) to free ones. Answers its state: the agent
- * files by name, the started children, the printers `list_printers` answers and the stored secrets.
+ * files by name, the started children, the printers `list_printers` answers, the stored secrets and
+ * the print jobs.
  * `commands` holds the command handlers (`async (args) => result`; a throw is the command's error),
  * which a test may add to or replace.
  */
 export async function installFakeDesktop(context, { agentBin, dir, ports, printers = [] }) {
   const toFree = kFixedPorts.map((p) => [p, ports[p]]).filter(([, to]) => to !== undefined);
   const toFixed = toFree.map(([a, b]) => [b, a]);
-  const state = { printers, secrets: new Map(), children: new Map(), spawned: [], nextId: 1, pages: new Set() };
+  const state = { printers, secrets: new Map(), jobs: [], children: new Map(), spawned: [], nextId: 1, pages: new Set() };
   const fileOf = (name) => join(dir, name === 'demo' ? 'config-demo.json' : 'config.json');
-
-  const commands = {
-    agent_config_read: async ({ name }) => {
+  const files = {
+    read: async (name) => {
       const text = await readFile(fileOf(name), 'utf8').catch(() => null);
       return text === null ? null : mapPorts(text, toFixed);
     },
-    agent_config_write: async ({ name, json }) => {
+    write: async (name, json) => {
       await writeFile(fileOf(name), mapPorts(json, toFree));
       return fileOf(name);
     },
-    agent_config_remove: async ({ name }) => {
-      await rm(fileOf(name), { force: true });
-      return null;
-    },
-    list_printers: async () => state.printers,
-    secret_get: async ({ key }) => state.secrets.get(key) ?? null,
-    secret_set: async ({ key, value }) => {
-      state.secrets.set(key, value);
-      return null;
-    },
-    secret_delete: async ({ key }) => {
-      state.secrets.delete(key);
-      return null;
-    },
-    'plugin:app|version': async () => '0.1.0',
-    'plugin:window|destroy': async () => null,
+    remove: (name) => rm(fileOf(name), { force: true }),
   };
+
+  const commands = desktopCommands(state, files);
   state.commands = commands;
 
   const deliver = (id, kind, data) => {

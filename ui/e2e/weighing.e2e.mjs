@@ -1,7 +1,8 @@
-// The weighing page's parts in Chromium on their test page: real key presses in the plate entry, the
-// ticket form's fields committed on leaving them, the search-and-pick lists, the money fields' caret,
-// the locks per permission, the price preview and the balance; the weight display following the
-// real agent and its indicator simulator; and screenshots of the parts in both themes.
+// The weighing page in Chromium on its test page, which mounts the page itself over stored data: real
+// key presses in the plate entry, the ticket form's fields stored on leaving them (read back from the
+// store), the search-and-pick lists, the money fields' caret, the locks per permission, the price
+// preview and the balance, the form's buttons and the yard; the weight display following the real
+// agent and its indicator simulator, its figures on the ghost's; and screenshots in both themes.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -58,14 +59,24 @@ const kNone = { barnameCreate: true, vaznDasti: false, vaznKhali: false, gheymat
 
 let browser;
 let T;
-/** Waits until the parts have drawn what the last change asked for (two frames). */
+/** Waits until the page has drawn what the last change asked for (two frames). */
 const settle = () => browser.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-const set = async (changes) => {
-  await browser.page.evaluate((c) => window.weighingHarness.set(c), changes);
-  await settle();
-};
 const events = () => browser.page.evaluate(() => window.weighingHarness.events());
 const named = async (name) => (await events()).filter((e) => e.name === name).map((e) => e.value);
+const state = () => browser.page.evaluate(() => window.weighingHarness.state());
+const stored = (uuid = 'uuid-1') => browser.page.evaluate((u) => window.weighingHarness.ticket(u), uuid);
+/** Waits until the stored ticket holds `fields`; answers it. */
+const storedWith = (fields, uuid = 'uuid-1') =>
+  until(`the stored ticket with ${JSON.stringify(fields)}`, async () => {
+    const t = await stored(uuid);
+    return t && Object.entries(fields).every(([k, v]) => JSON.stringify(t[k]) === JSON.stringify(v)) ? t : null;
+  });
+/** Stores tickets as a pull would; the page shows them (and the one on the form) from the store. */
+const storeTickets = async (tickets) => {
+  await browser.page.evaluate((t) => window.weighingHarness.store(t), tickets);
+  await settle();
+};
+const setLive = (record) => browser.page.evaluate((r) => window.weighingHarness.live(r), record);
 const focusedLabel = () => browser.page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.getAttribute('name'));
 const valueOf = (selector) => browser.page.locator(selector).inputValue();
 
@@ -80,11 +91,20 @@ after(async () => {
   await browser?.close();
 });
 
-async function fresh(changes = {}) {
-  await browser.page.reload();
-  await browser.page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
-  await set(changes);
+/** A new page visit over the stored data `layout` (see the test page), with the agent at `agent` if given. */
+async function fresh(layout = {}, { agent } = {}) {
+  await openTestPage(browser.page, agent ? `${kPage}?agent=${encodeURIComponent(agent)}` : kPage);
+  await browser.page.evaluate((l) => window.weighingHarness.open(l), layout);
+  await browser.page.locator('app-baskool-page').waitFor();
+  await settle();
 }
+
+/** The agent's live record with the scale at `kg` and the camera's `plate`. */
+const liveRecord = ({ kg = 0, stable = true, plate = null } = {}) => ({
+  deviceName: 'kesto-baskool-app', plateHealth: 'پلاکخوان فعال', now: kT2, agentVersion: '1',
+  scale: { name: 'باسکول اصلی', connected: true, weightKg: kg, stable, lastAt: kT2, rawFrame: `ST,GS,${kg} kg`, health: 'متصل', parseErrors: 0 },
+  plate,
+});
 
 describe('plate entry', () => {
   const box = (label) => browser.page.getByLabel(label, { exact: true });
@@ -104,7 +124,8 @@ describe('plate entry', () => {
     await settle();
     assert.equal(await browser.page.locator('.hint').innerText(), T.kHintComplete);
     await browser.page.keyboard.press('Enter');
-    assert.deepEqual(await named('manualPlate'), [`12${beh}345-67`]);
+    await until('the waiting plate', async () => (await state()).draft === `12${beh}345-67`);
+    assert.deepEqual(await named('draft'), [`12${beh}345-67`]);
     assert.equal(await box(T.kD2Label).inputValue(), '');
   });
 
@@ -138,13 +159,19 @@ describe('plate entry', () => {
 
   test('Esc clears a half-typed plate and stays there; in an empty entry it reaches the page', async () => {
     await box(T.kD2Label).click();
+    await browser.page.keyboard.type(`12${beh}34567`);
+    await browser.page.keyboard.press('Enter');
+    await until('the waiting plate', async () => (await state()).draft !== null);
+    await box(T.kD2Label).click();
     await browser.page.keyboard.type('12');
     await browser.page.keyboard.press('Escape');
     assert.equal(await box(T.kD2Label).inputValue(), '');
     assert.equal(await focusedLabel(), T.kD2Label);
     assert.deepEqual(await named('pageEscape'), []);
+    assert.equal((await state()).draft, `12${beh}345-67`, 'the waiting plate stays');
     await browser.page.keyboard.press('Escape');
     assert.equal((await named('pageEscape')).length, 1);
+    await until('the page to take the waiting plate off the form', async () => (await state()).draft === null);
   });
 
   test('a whole plate pasted into any box fills all four; digits pasted into a box are cut to its width', async () => {
@@ -191,59 +218,70 @@ describe('plate entry', () => {
     await browser.page.getByRole('button', { name: T.kNonStandardPlate }).click();
     await free.fill(`12 ${beh} 345 67`);
     await free.press('Enter');
+    await until('the first waiting plate', async () => (await state()).draft === `12${beh}345-67`);
     await free.fill('ABCDEFGHIJ'.repeat(7));
     await free.press('Enter');
+    await until('the second waiting plate', async () => (await state()).draft?.startsWith('ABCDEFGHIJ'));
     // The field holds at most 64; a pasted text past that is cut the same way.
     await browser.page.evaluate((t) => navigator.clipboard.writeText(t), 'Z'.repeat(70));
     await free.click();
     await browser.page.keyboard.press('Control+V');
     await free.press('Enter');
-    const sent = await named('manualPlate');
+    await until('the last waiting plate', async () => (await state()).draft === 'Z'.repeat(64));
+    const sent = await named('draft');
     assert.deepEqual(sent, [`12${beh}345-67`, 'ABCDEFGHIJ'.repeat(7).slice(0, 64), 'Z'.repeat(64)]);
   });
 });
 
 describe('plate box', () => {
-  const live = (plate) => ({
-    deviceName: 'kesto-baskool-app', plateHealth: 'پلاکخوان فعال', now: kT2, agentVersion: '1',
-    scale: { name: 'باسکول اصلی', connected: true, weightKg: 0, stable: true, lastAt: kT2, rawFrame: '', health: 'متصل', parseErrors: 0 },
-    plate,
-  });
+  const camera = (plate) => liveRecord({ plate });
   test('a camera plate that differs from the form offers itself; the same one up to normalising does not', async () => {
-    await fresh({ formPlate: `12${beh}345-67`, khodro: kVehicle, live: live({ raw: '44ج55566', confidence: 87, camera: 'gate', at: kT2, seq: 3 }) });
+    await fresh({ khodro: [kVehicle], live: camera({ raw: '44ج55566', confidence: 87, camera: 'gate', at: kT2, seq: 3 }) });
     const page = browser.page;
+    // The plate typed in the plate box waits on the form; the vehicle is found by it.
+    await page.getByLabel(T.kD2Label, { exact: true }).click();
+    await page.keyboard.type(`12${beh}34567`);
+    await page.keyboard.press('Enter');
     const name = `${T.kPlateLabelPrefix}${fa('12')} ${beh} ${fa('345')}${T.kPlateLabelIran}${fa('67')}`;
-    assert.equal(await page.getByRole('img', { name, exact: true }).count(), 1);
-    assert.equal(await page.getByText(T.kCameraRead).count(), 1);
+    await page.getByRole('img', { name, exact: true }).first().waitFor();
+    await page.getByText(T.kCameraRead).waitFor();
     await page.getByRole('button', { name: T.kUseThisPlate }).click();
-    assert.equal((await named('useCamera')).length, 1);
-    await set({ live: live({ raw: fa(`12 ${beh} 345 67`), confidence: null, camera: '', at: kT2, seq: 4 }) });
+    await until('the camera plate waiting on the form', async () => (await state()).draft === '44ج55566');
+    // The agent's next sighting (a new sequence number) of the same plate written otherwise.
+    await setLive(camera({ raw: fa('44 ج 555 66'), confidence: null, camera: '', at: kT2, seq: 4 }));
+    await until('the new camera answer', async () => (await state()).camera === fa('44 ج 555 66'));
+    await settle();
     assert.equal(await page.getByText(T.kCameraRead).count(), 0);
   });
 
   test('the reference empty weight is judged at the first weighing', async () => {
-    await fresh({ formPlate: `12${beh}34567`, khodro: { ...kVehicle, khaliExpiresAt: '2024-03-01T08:05:00.000Z' }, tareAt: kT1 });
+    const onForm = ticket({ plaqueRaw: `12${beh}34567`, zamanAval: kT1 });
+    await fresh({ khodro: [{ ...kVehicle, khaliExpiresAt: '2024-03-01T08:05:00.000Z' }], tickets: [onForm], onForm: 'uuid-1' });
     const chip = browser.page.locator('app-baskool-plate .chip.expired');
+    await chip.waitFor();
     assert.match(await chip.innerText(), new RegExp(T.kExpired));
-    await set({ tareAt: '2024-03-01T08:00:00.000Z' });
-    assert.equal(await chip.count(), 0);
+    await storeTickets([{ ...onForm, zamanAval: '2024-03-01T08:00:00.000Z' }]);
+    await chip.waitFor({ state: 'detached' });
   });
 });
 
 describe('ticket form', () => {
   const field = (name) => browser.page.locator(`app-baskool-form [name="${name}"]`);
-  const base = { ticket: ticket(), khodro: kVehicle, kala: kKala, kalaTanzim: kTanzim, customers: kCustomers, naghdiId: 'cash', can: kAllowed };
+  const base = { tickets: [ticket()], onForm: 'uuid-1', khodro: [kVehicle], kala: kKala, kalaTanzim: kTanzim, customers: kCustomers, naghdiId: 'cash', can: kAllowed };
 
   test('a text field stores its change when the focus leaves it, and shows the stored text again when refused', async () => {
     await fresh(base);
     await field('noeKhodro').fill('  اسکانیا ');
-    assert.deepEqual(await named('patch'), []);
+    await settle();
+    assert.equal((await stored()).noeKhodro, null);
     await field('noeKhodro').press('Tab');
-    assert.deepEqual(await named('patch'), [{ clientUuid: 'uuid-1', changes: { noeKhodro: 'اسکانیا' } }]);
-    await set({ refusePatches: true });
+    await storedWith({ noeKhodro: 'اسکانیا' });
+    // Finalised elsewhere meanwhile: the store refuses the change and the field shows the stored text.
+    await browser.page.evaluate((t) => window.weighingHarness.storeQuietly([t]), { ...(await stored()), status: 'nahayi' });
     await field('address').fill('x');
     await field('address').press('Tab');
     await until('the stored address back', async () => (await valueOf('app-baskool-form [name="address"]')) === '');
+    assert.equal((await stored()).address, null);
   });
 
   test('the buyer list shows 30 rows, Enter picks an exact code beyond them, Esc closes only the list', async () => {
@@ -261,14 +299,14 @@ describe('ticket form', () => {
     await until('one row', async () => (await list.locator('.row:not(.row--default)').count()) === 1);
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
-    assert.deepEqual((await named('patch')).at(-1), { clientUuid: 'uuid-1', changes: { moshtariId: 'c37' } });
-    await settle();
-    assert.equal(await buyer.inputValue(), `مشتری ${fa(37)}`);
+    await storedWith({ moshtariId: 'c37' });
+    await until('the buyer shown', async () => (await buyer.inputValue()) === `مشتری ${fa(37)}`);
     // Goods by code: the goods name appears beside the field and the required mark goes.
     await page.getByPlaceholder(T.kKalaSearch).focus();
     await page.keyboard.type('102');
     await until('one goods row', async () => (await list.locator('.row').count()) === 1);
     await page.keyboard.press('Enter');
+    await storedWith({ kalaId: 'k2' });
     await settle();
     assert.equal(await page.locator('.kala-name').innerText(), 'ماسه');
     assert.equal(await page.getByText(T.kRequired, { exact: true }).count(), 0);
@@ -297,15 +335,16 @@ describe('ticket form', () => {
     await page.keyboard.type('-');
     assert.equal(await price.inputValue(), fa('1,394,567'));
     await price.press('Tab');
-    assert.deepEqual((await named('patch')).at(-1).changes, { mablaghVahed: '1394567' });
+    await storedWith({ mablaghVahed: '1394567' });
     assert.equal(await price.inputValue(), fa('1,394,567'));
     // Switching the discount type stores the type and a zero discount in one change.
+    await storeTickets([{ ...(await stored()), takhfif: '5000' }]);
     await field('takhfifNoe').selectOption('darsadi');
-    assert.deepEqual((await named('patch')).at(-1).changes, { takhfifNoe: 'darsadi', takhfif: '0' });
+    await storedWith({ takhfifNoe: 'darsadi', takhfif: '0' });
     // The percent field takes the Persian decimal point.
     await field('maliatDarsad').fill('۹٫۵');
     await field('maliatDarsad').press('Tab');
-    assert.deepEqual((await named('patch')).at(-1).changes, { maliatDarsad: '9.5' });
+    await storedWith({ maliatDarsad: '9.5' });
   });
 
   test('locks follow the permissions; a locked ticket shows every control disabled', async () => {
@@ -317,14 +356,14 @@ describe('ticket form', () => {
     assert.equal(await page.getByRole('button', { name: T.kManual, exact: true }).count(), 0);
     assert.equal(await page.getByText(T.kStoreAsReference).count(), 0);
     // A positive amount stays editable so that it can be cleared.
-    await set({ ticket: ticket({ daryafti: '5000' }) });
-    assert.equal(await field('daryafti').isDisabled(), false);
+    await storeTickets([ticket({ daryafti: '5000' })]);
+    await until('the amount editable', async () => !(await field('daryafti').isDisabled()));
     await field('daryafti').fill('');
     await field('daryafti').press('Tab');
-    assert.deepEqual((await named('patch')).at(-1).changes, { daryafti: '0' });
+    await storedWith({ daryafti: '0' });
     await until('the field locked again', () => field('daryafti').isDisabled());
 
-    await set({ can: kAllowed, ticket: ticket({ syncState: 'sent', status: 'nahayi' }) });
+    await fresh({ ...base, can: kAllowed, tickets: [ticket({ syncState: 'sent', status: 'nahayi' })] });
     const enabled = await page.locator('app-baskool-form :is(input, select, button.toggle):not([disabled])').count();
     assert.equal(enabled, 0);
     assert.equal(await page.getByRole('button', { name: new RegExp(T.kFinalizeAndPrint) }).isDisabled(), true);
@@ -335,8 +374,8 @@ describe('ticket form', () => {
   test('price preview, previous balance and settlement', async () => {
     await fresh({
       ...base,
-      ticket: ticket({ kalaId: 'k1', vaznDovom: 14200, zamanDovom: kT2, manbaDovom: 'dasti', mablaghVahed: '1250000', maliatDarsad: '10', moshtariId: 'c5' }),
-      mande: { mande: '-2500000', asOf: kT2 },
+      tickets: [ticket({ kalaId: 'k1', vaznDovom: 14200, zamanDovom: kT2, manbaDovom: 'dasti', mablaghVahed: '1250000', maliatDarsad: '10', moshtariId: 'c5' })],
+      customers: kCustomers.map((c) => (c.id === 'c5' ? { ...c, mande: '-2500000', mandeAt: kT2 } : c)),
     });
     const page = browser.page;
     const block = page.locator('app-baskool-form .amounts');
@@ -345,46 +384,76 @@ describe('ticket form', () => {
     assert.match(await block.locator('.total').innerText(), new RegExp(fa('33,618,750')));
     assert.match(await page.locator('app-baskool-form .weights').innerText(), new RegExp(fa('24,450')));
     const balance = page.locator('.balance');
+    await balance.waitFor();
     assert.match(await balance.innerText(), new RegExp(`${fa('2,500,000')} ${T.kBestankar}`));
     assert.equal(await balance.evaluate((el) => el.classList.contains('balance--bestankar')), true);
     await page.getByRole('button', { name: T.kCredit, exact: true }).click();
-    await settle();
-    assert.deepEqual((await named('patch')).at(-1).changes, { noeTasviye: 'nesie' });
+    await storedWith({ noeTasviye: 'nesie' });
     // A walk-in buyer is always cash.
-    await set({ ticket: ticket({ moshtariId: 'cash' }) });
+    await storeTickets([ticket({ moshtariId: 'cash' })]);
     const credit = page.getByRole('button', { name: T.kCredit, exact: true });
-    assert.equal(await credit.isDisabled(), true);
+    await until('credit refused', () => credit.isDisabled());
     assert.equal(await credit.getAttribute('title'), T.kWalkInAlwaysCash);
   });
 
-  test('the form buttons call the page actions', async () => {
-    await fresh(base);
+  test('the form buttons weigh, mark the reference empty weight, finalise and print', async () => {
+    // The first weight was typed; the second is taken from the scale with its raw frame. The queue
+    // for the server takes only a ticket whose ids are real ones.
+    const uuid = (n) => `7d9f2c1e-4b3a-4c5d-8e6f-0a1b2c3d4e5${n}`;
+    const id = uuid(0);
+    await fresh({
+      ...base,
+      kala: [{ ...kKala[0], id: uuid(1) }],
+      kalaTanzim: [{ ...kTanzim[0], id: uuid(2), kalaId: uuid(1) }],
+      khodro: [{ ...kVehicle, id: uuid(3), ranandeCustomerId: null }],
+      customers: [{ ...kCustomers[0], id: uuid(4) }],
+      naghdiId: uuid(4),
+      tickets: [ticket({ clientUuid: id, kalaId: uuid(1), khodroId: uuid(3), moshtariId: uuid(4), manbaAval: 'dasti' })],
+      onForm: id,
+      live: liveRecord({ kg: 14200 }),
+    });
     const page = browser.page;
+    await until('a weight that may be taken', async () => (await page.locator('app-baskool-weight-display .reason').count()) === 0 && (await page.locator('app-baskool-weight-display .pill.stable').count()) === 1);
     await page.getByRole('button', { name: new RegExp(T.kCaptureSecond) }).click();
-    await page.getByRole('button', { name: new RegExp(T.kFinalizeAndPrint) }).click();
+    await storedWith({ vaznDovom: 14200, manbaDovom: 'ridedur' }, id);
     await page.getByText(T.kStoreAsReference).click();
-    assert.deepEqual((await events()).map((e) => [e.name, e.value]), [['capture', 2], ['finalize', null], ['setZakhire', true]]);
+    await until('the box ticked', async () => (await state()).zakhire === true);
+    await page.getByRole('button', { name: new RegExp(T.kFinalizeAndPrint) }).click();
+    const answer = await until('the finalising answered', async () => {
+      const now = await state();
+      return now.notice !== '' || now.error !== '' ? now : null;
+    });
+    assert.equal(answer.error, '');
+    await storedWith({ status: 'nahayi', zakhireVaznKhali: true }, id);
+    await until('the receipt printed', async () => (await browser.page.evaluate(() => window.weighingHarness.prints())).length === 1);
+    assert.deepEqual((await browser.page.evaluate(() => window.weighingHarness.prints())).map((p) => p.shomare), ['APP-17']);
+    assert.equal((await state()).current, null);
   });
 });
 
 describe('yard', () => {
   test('rows pick, Down and Up move, the focus operation finds the ticket on the form; today rows offer what applies', async () => {
-    const yard = [ticket({ clientUuid: 'y1' }), ticket({ clientUuid: 'y2', vaznAval: undefined, zamanAval: undefined }), ticket({ clientUuid: 'y3' })];
-    const tickets = [
-      ticket({ clientUuid: 'd1', shomare: 'APP-5', status: 'nahayi', syncState: 'error', syncMessage: 'رد شد', jam: '1500000' }),
-      ticket({ clientUuid: 'd2', shomare: 'APP-6', status: 'batel', syncState: 'pending' }),
-      ticket({ clientUuid: 'd3', shomare: 'DEMO-1', status: 'nahayi', syncState: 'local', demo: true }),
+    const yard = [
+      ticket({ clientUuid: 'y1', shomare: 'APP-1', createdAt: '2024-03-01T07:00:00.000Z' }),
+      ticket({ clientUuid: 'y2', shomare: 'APP-2', createdAt: '2024-03-01T07:10:00.000Z', vaznAval: null, zamanAval: null, manbaAval: null, stableAval: null }),
+      ticket({ clientUuid: 'y3', shomare: 'APP-3', createdAt: '2024-03-01T07:20:00.000Z' }),
     ];
-    await fresh({ yard, tickets, currentUuid: 'y2' });
+    const tickets = [
+      ticket({ clientUuid: 'd1', shomare: 'APP-5', status: 'nahayi', syncState: 'error', syncMessage: 'رد شد', jam: '1500000', tarikh: '2024-03-01T09:50:00.000Z', updatedAt: '2024-03-01T09:50:00.000Z' }),
+      ticket({ clientUuid: 'd2', shomare: 'APP-6', status: 'batel', syncState: 'pending', tarikh: '2024-03-01T09:40:00.000Z', updatedAt: '2024-03-01T09:40:00.000Z' }),
+      ticket({ clientUuid: 'd3', shomare: 'DEMO-1', status: 'nahayi', syncState: 'local', demo: true, tarikh: '2024-03-01T09:30:00.000Z', updatedAt: '2024-03-01T09:30:00.000Z' }),
+    ];
+    await fresh({ tickets: [...yard, ...tickets], onForm: 'y2' });
     const page = browser.page;
-    await page.evaluate(() => window.weighingHarness.focusYard());
+    const rows = page.locator('.today');
+    await until('the today list', async () => (await rows.count()) === 3);
+    await page.keyboard.press('F11');
     const selected = () => page.evaluate(() => document.activeElement?.getAttribute('aria-selected'));
     assert.equal(await selected(), 'true');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
-    assert.deepEqual(await named('pick'), ['y3']);
-    const rows = page.locator('.today');
+    await until('y3 on the form', async () => (await state()).current?.clientUuid === 'y3');
     assert.match(await rows.nth(0).innerText(), /رد شد/);
     assert.deepEqual(await rows.nth(0).getByRole('button').allInnerTexts(), [T.kReprint, T.kReopen, T.kCancelLocal]);
     assert.match(await rows.nth(1).innerText(), new RegExp(T.kBatelPrefix + T.kStatePending));
@@ -418,7 +487,6 @@ describe('weight display against the real agent', { skip: !existsSync(kAgent) &&
   const panel = () => browser.page.locator('app-baskool-weight-display');
 
   test('no agent, then the agent without a scale, then a stable reading', { timeout: 120_000 }, async () => {
-    await fresh();
     const ports = { agent: await freePort(), scale: await freePort() };
     dir = await mkdtemp(join(tmpdir(), 'velmora-e2e-weigh-'));
     const config = join(dir, 'config.json');
@@ -443,10 +511,10 @@ describe('weight display against the real agent', { skip: !existsSync(kAgent) &&
       }
       await route.fulfill({ response, headers: { ...response.headers(), 'access-control-allow-origin': '*' } });
     });
-    await browser.page.evaluate((url) => window.weighingHarness.startAgent(url), agentUrl);
+    await fresh({}, { agent: agentUrl });
     const text = () => panel().innerText();
     await until('the no-agent state', async () => (await text()).includes(T.kLinkOff));
-    assert.equal(await panel().locator('[data-testid="lcd"]').innerText(), '---,---');
+    assert.equal(await panel().locator('[data-testid="lcd"]').textContent(), '---,---');
     assert.match(await text(), new RegExp(T.kNoData));
     assert.equal(await panel().locator('.panel.refused').count(), 1);
 
@@ -471,7 +539,7 @@ describe('weight display against the real agent', { skip: !existsSync(kAgent) &&
     assert.ok([...stable.lcd].length >= 7, `the read-out ${JSON.stringify(stable.lcd)} is seven characters or more`);
     await mkdir(kShots, { recursive: true });
     await panel().screenshot({ path: join(kShots, 'weight-live.png') });
-    await browser.page.evaluate(() => window.weighingHarness.stopAgent());
+    await openTestPage(browser.page, kPage);
     await browser.page.unrouteAll({ behavior: 'ignoreErrors' });
   });
 });
@@ -483,37 +551,51 @@ describe('screenshots', () => {
     // No colour transitions half way through a theme change in the pictures.
     await page.emulateMedia({ reducedMotion: 'reduce' });
     const full = {
-      ticket: ticket({ kalaId: 'k2', vaznDovom: 14200, zamanDovom: kT2, manbaDovom: 'dasti', mablaghVahed: '1250000', maliatDarsad: '10', moshtariId: 'c5', ranandeCustomerId: 'c3', daryafti: '5000' }),
-      khodro: kVehicle, kala: kKala, kalaTanzim: kTanzim, customers: kCustomers, naghdiId: 'cash', can: { ...kAllowed, daryaft: false },
-      mande: { mande: '2500000', asOf: null }, formPlate: `12${beh}34567`, tareAt: kT1,
-      live: {
-        deviceName: 'kesto-baskool-app', plateHealth: 'پلاکخوان فعال', now: kT2, agentVersion: '1',
-        scale: { name: 'باسکول اصلی', connected: true, weightKg: 14200, stable: false, lastAt: kT2, rawFrame: '', health: 'متصل', parseErrors: 0 },
-        plate: { raw: '44ج55566', confidence: 87, camera: 'gate', at: kT2, seq: 3 },
-      },
-      online: true,
-      yard: [ticket({ clientUuid: 'y1' }), ticket({ clientUuid: 'uuid-1', plaqueRaw: 'TEMP-77', moshtariId: 'c5' }), ticket({ clientUuid: 'y3', vaznAval: undefined, zamanAval: undefined, plaqueRaw: null })],
-      currentUuid: 'uuid-1',
+      khodro: [kVehicle], kala: kKala, kalaTanzim: kTanzim, naghdiId: 'cash', can: { ...kAllowed, daryaft: false },
+      customers: kCustomers.map((c) => (c.id === 'c5' ? { ...c, mande: '2500000', mandeAt: null } : c)),
+      live: { ...liveRecord({ kg: 14200, stable: false }), plate: { raw: '44ج55566', confidence: 87, camera: 'gate', at: kT2, seq: 3 } },
+      onForm: 'uuid-1',
       tickets: [
-        ticket({ clientUuid: 'd1', shomare: 'APP-5', status: 'nahayi', syncState: 'error', syncMessage: 'کالا در سرور پیدا نشد', jam: '33618750' }),
-        ticket({ clientUuid: 'd2', shomare: 'APP-6', status: 'batel', syncState: 'local' }),
-        ticket({ clientUuid: 'd4', shomare: 'APP-4', status: 'nahayi', syncState: 'sent', jam: '12000000' }),
+        ticket({ kalaId: 'k2', vaznDovom: 14200, zamanDovom: kT2, manbaDovom: 'dasti', mablaghVahed: '1250000', maliatDarsad: '10', moshtariId: 'c5', ranandeCustomerId: 'c3', daryafti: '5000', createdAt: '2024-03-01T07:10:00.000Z' }),
+        ticket({ clientUuid: 'y1', shomare: 'APP-15', plaqueRaw: 'TEMP-77', plaqueNormal: 'TEMP77', createdAt: '2024-03-01T07:00:00.000Z' }),
+        ticket({ clientUuid: 'y3', shomare: 'APP-18', vaznAval: null, zamanAval: null, manbaAval: null, stableAval: null, plaqueRaw: null, plaqueNormal: '', createdAt: '2024-03-01T07:20:00.000Z' }),
+        ticket({ clientUuid: 'd1', shomare: 'APP-5', status: 'nahayi', syncState: 'error', syncMessage: 'کالا در سرور پیدا نشد', jam: '33618750', updatedAt: '2024-03-01T09:50:00.000Z' }),
+        ticket({ clientUuid: 'd2', shomare: 'APP-6', status: 'batel', syncState: 'local', updatedAt: '2024-03-01T09:40:00.000Z' }),
+        ticket({ clientUuid: 'd4', shomare: 'APP-4', status: 'nahayi', syncState: 'sent', jam: '12000000', updatedAt: '2024-03-01T09:30:00.000Z' }),
       ],
+    };
+    /** The page with everything drawn: the agent's answer, the yard, the today list and the balance. */
+    const drawn = async () => {
+      await until('the live weight', async () => (await page.locator('app-baskool-weight-display .link').textContent()) === T.kLinkOk);
+      await until('the yard and the today list', async () => (await page.locator('.today').count()) === 3);
+      await page.locator('.balance').waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      await settle();
     };
     for (const theme of ['light', 'dark']) {
       await fresh(full);
       await page.evaluate((t) => window.weighingHarness.theme(t), theme);
-      await page.evaluate(() => document.fonts.ready);
+      await drawn();
       await page.screenshot({ path: join(kShots, `parts-${theme}.png`), fullPage: true });
       await page.getByLabel(T.kLetterLabel, { exact: true }).click();
       await page.locator('app-baskool-plate').screenshot({ path: join(kShots, `plate-${theme}.png`) });
-      await set({ ticket: null, draftPlate: `12${beh}34567`, live: null, online: false });
-      await page.locator('.main').screenshot({ path: join(kShots, `waiting-${theme}.png`) });
+      // Esc closes the form; a typed plate of no open ticket then waits for its first weighing while the agent is gone.
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('Escape');
+      await until('the form closed', async () => (await state()).current === null);
+      await setLive(null);
+      await page.getByLabel(T.kD2Label, { exact: true }).click();
+      await page.keyboard.type(`13${beh}45678`);
+      await page.keyboard.press('Enter');
+      await until('the waiting plate and the agent gone', async () => (await state()).draft !== null && (await page.locator('app-baskool-weight-display .link').textContent()) === T.kLinkOff);
+      await settle();
+      await page.locator('app-baskool-page .main').screenshot({ path: join(kShots, `waiting-${theme}.png`) });
     }
     // No Persian text is clipped: every element's text fits its box, also in a narrower window.
     for (const width of [1366, 1024]) {
     await page.setViewportSize({ width, height: 900 });
     await fresh(full);
+    await drawn();
     if (width !== 1366) await page.screenshot({ path: join(kShots, `parts-${width}.png`), fullPage: true });
     const clipped = await page.evaluate(() =>
       [...document.querySelectorAll('app-baskool-form *, app-baskool-plate *, app-baskool-yard *, app-baskool-weight-display *')]
@@ -526,5 +608,62 @@ describe('screenshots', () => {
     await page.setViewportSize({ width: 1366, height: 900 });
     assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('app-baskool-form')).direction), 'rtl');
     assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('app-plate-view .plate')).direction), 'ltr');
+  });
+});
+
+describe('weight display figures', () => {
+  /** Each character of the read-out and of the ghost with the middle of its box, from the right end. */
+  const figures = () =>
+    browser.page.locator('app-baskool-weight-display').evaluate((panel) => {
+      const boxes = (el) => {
+        const out = [];
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+          for (let i = 0; i < node.data.length; i++) {
+            const range = document.createRange();
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const box = range.getBoundingClientRect();
+            out.push({ ch: node.data[i], middle: (box.left + box.right) / 2, width: box.width });
+          }
+        }
+        return out.reverse();
+      };
+      return { digits: boxes(panel.querySelector('[data-testid="lcd"]')), ghost: boxes(panel.querySelector('.ghost')) };
+    });
+
+  test('every figure, dash and minus sign of the weight sits on the ghost figure under it', async () => {
+    await fresh({ live: liveRecord({ kg: 0 }) });
+    const page = browser.page;
+    const lcd = page.locator('app-baskool-weight-display [data-testid="lcd"]');
+    // The read-out without an agent is all dashes; then weights of every length, and below zero.
+    await setLive(null);
+    await until('the dashes', async () => (await lcd.textContent()) === '---,---');
+    const shown = [['---,---', await figures()]];
+    for (const kg of [30000, 7, 111111, 1, 480, -5, -1234, 1234567]) {
+      await setLive(liveRecord({ kg, stable: kg >= 0 }));
+      const latin = String(kg);
+      await until(`${kg} kg shown`, async () => (await lcd.textContent()).replace(/[۰-۹]/g, (d) => '۰۱۲۳۴۵۶۷۸۹'.indexOf(d)).replace(/[^0-9-]/g, '') === latin);
+      await settle();
+      shown.push([latin, await figures()]);
+    }
+    await mkdir(kShots, { recursive: true });
+    await page.locator('app-baskool-weight-display').screenshot({ path: join(kShots, 'weight-figures.png') });
+    for (const [what, { digits, ghost }] of shown) {
+      assert.equal(ghost.length, 7, 'the ghost is seven characters');
+      const pairs = digits.slice(0, ghost.length).map((d, i) => [d, ghost[i]]).filter(([d]) => d.ch.trim() !== '');
+      assert.ok(pairs.length > 0);
+      for (const [d, g] of pairs) {
+        assert.equal(d.ch === ',', g.ch === ',', `${what}: a comma only over the ghost's comma`);
+        assert.ok(Math.abs(d.middle - g.middle) <= 0.5, `${what}: «${d.ch}» at ${d.middle.toFixed(1)} sits on «${g.ch}» at ${g.middle.toFixed(1)}`);
+      }
+      // Beyond the ghost the figures keep its pitch: a group of three figures and a comma spans as much.
+      for (let i = ghost.length; i < digits.length; i++) {
+        const j = 4 + (i % 4);
+        if (j >= ghost.length) continue;
+        const span = digits[i - 4].middle - digits[i].middle;
+        assert.ok(Math.abs(span - (ghost[j - 4].middle - ghost[j].middle)) <= 0.5, `${what}: «${digits[i].ch}» keeps the ghost's pitch`);
+      }
+    }
   });
 });

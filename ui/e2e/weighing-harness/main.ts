@@ -1,13 +1,15 @@
-// Test page: the weighing page's parts (weight display, ticket form, plate box, yard) placed as the
-// page places them, built ahead of time like the interface, with their inputs set and their events
-// and form actions recorded through `window.weighingHarness`. The weight display can follow a real
-// agent (the suite sets the content security policy aside for that). Never part of the production build.
+// Test page: the weighing page itself (`RidedurPage` with its real workspace, ticket service, session
+// and local store), compiled ahead of time. Only what lies behind its ports is played here: the
+// agent's answers (a live record the suite sets, or the real agent at `?agent=`), the clock (standing
+// at the suite's instant), the synchronisation marks, the receipt printer (which records each job)
+// and the desktop commands (the stored token). The cloud is unreachable, so the session keeps the
+// permissions laid out for it. Exposed as `window.weighingHarness`. Never part of the production build.
+import { provideHttpClient, withFetch, withInterceptors } from '@angular/common/http';
 import {
   ChangeDetectionStrategy,
   Component,
-  Injector,
-  computed,
-  inject,
+  EnvironmentInjector,
+  effect,
   provideZonelessChangeDetection,
   signal,
   viewChild,
@@ -15,238 +17,240 @@ import {
 import { bootstrapApplication } from '@angular/platform-browser';
 
 import { AGENT_ENV, AgentClient, realAgentEnv } from '../../src/app/agent/agent-client';
-import { LiveRecord, readingRule } from '../../src/app/agent/live';
-import { Permissions, noPermissions } from '../../src/app/cloud/api-types';
+import type { LiveRecord } from '../../src/app/agent/live';
+import { apiInterceptor } from '../../src/app/cloud/api-interceptor';
+import type { Permissions } from '../../src/app/cloud/api-types';
+import { saveServerUrl } from '../../src/app/cloud/server-address';
+import { CLOCK, FakeClock } from '../../src/app/platform/clock';
+import { FakePlatform, provideFakePlatform } from '../../src/app/platform/platform';
+import { Session, provideSession } from '../../src/app/session/session';
+import { APP_DB } from '../../src/app/store/app-db';
 import type { CustomerRow, KalaRow, RidedurKalaTanzimRow, RidedurKhodroRow, RidedurMaghsadRow } from '../../src/app/store/rows';
+import { provideSync } from '../../src/app/sync/sync-providers';
 import type { Barname } from '../../src/app/tickets/barname';
+import { BarnameService } from '../../src/app/tickets/barname-service';
 import { kNoQuickReceiptPermission } from '../../src/app/tickets/texts';
-import { moneyPermissionRefusal } from '../../src/app/tickets/ticket-rules';
-import type { BarnameChange } from '../../src/app/tickets/transitions';
-import {
-  MandeInfo,
-  formPerms,
-  kalaChoices,
-  kalaNameOf,
-  kalaTanzimByKala,
-  pricePreview,
-  vahedLabelOf,
-} from '../../src/app/weighing/form-rules';
-import { RidedurForm, RidedurFormActions } from '../../src/app/weighing/ridedur-form';
-import { RidedurPlate } from '../../src/app/weighing/ridedur-plate';
-import { RidedurWeightDisplay } from '../../src/app/weighing/ridedur-weight-display';
-import { RidedurYard } from '../../src/app/weighing/ridedur-yard';
+import { PAGE_SYNC, RECEIPT_PRINTER } from '../../src/app/weighing/page-ports';
+import { RidedurPage } from '../../src/app/weighing/ridedur-page';
+import type { RidedurWorkspace } from '../../src/app/weighing/ridedur-workspace';
 import * as T from '../../src/app/weighing/texts';
-import { yardCustomerLabel } from '../../src/app/weighing/yard-rules';
 
-/** Everything the suite may set. */
-interface State {
-  ticket: Barname | null;
-  draftPlate: string;
-  khodro: RidedurKhodroRow | null;
+/** What a test lays out before the page opens. */
+interface Layout {
+  can: Permissions;
+  customers: CustomerRow[];
   kala: KalaRow[];
   kalaTanzim: RidedurKalaTanzimRow[];
-  customers: CustomerRow[];
   maghsad: RidedurMaghsadRow[];
+  khodro: RidedurKhodroRow[];
+  /** The walk-in customer of the weighbridge settings. */
   naghdiId: string | null;
-  can: Permissions;
-  mande: MandeInfo | null;
-  zakhire: boolean;
-  busy: boolean;
-  nowMs: number;
-  live: LiveRecord | null;
-  online: boolean;
-  formPlate: string;
-  tareAt: string;
-  yard: Barname[];
+  /** Stored tickets: the open ones make the yard, the others the today list. */
   tickets: Barname[];
-  currentUuid: string | null;
-  /** Field changes answer false (refused) while set. */
-  refusePatches: boolean;
+  /** The stored ticket put on the form once the page is open. */
+  onForm: string | null;
+  live: LiveRecord | null;
 }
 
-const initial: State = {
-  ticket: null,
-  draftPlate: '',
-  khodro: null,
+const kEmpty: Layout = {
+  can: { barnameCreate: false, vaznDasti: false, vaznKhali: false, gheymat: false, tanzimDastgah: false, daryaft: false, pardakht: false },
+  customers: [],
   kala: [],
   kalaTanzim: [],
-  customers: [],
   maghsad: [],
+  khodro: [],
   naghdiId: null,
-  can: noPermissions,
-  mande: null,
-  zakhire: false,
-  busy: false,
-  nowMs: Date.parse('2024-03-01T10:00:00.000Z'),
-  live: null,
-  online: false,
-  formPlate: '',
-  tareAt: '',
-  yard: [],
   tickets: [],
-  currentUuid: null,
-  refusePatches: false,
+  onForm: null,
+  live: null,
 };
 
-const events: { name: string; value: unknown }[] = [];
-const record = (name: string, value: unknown = null) => events.push({ name, value });
+/** The page's clock stands at this instant (the tickets of the suite are of that day). */
+const kNow = Date.parse('2024-03-01T10:00:00.000Z');
+
+const shown = signal(false);
 
 @Component({
   selector: 'harness-root',
-  imports: [RidedurWeightDisplay, RidedurForm, RidedurPlate, RidedurYard],
-  template: `
-    <div class="page">
-      <div class="main">
-        <app-baskool-weight-display [live]="live()" [online]="online()" [captureReason]="captureReason()" />
-        <app-baskool-form
-          [ticket]="s().ticket"
-          [draftPlate]="s().draftPlate"
-          [khodro]="s().khodro"
-          [kalaList]="kalaList()"
-          [kalaName]="kalaName()"
-          [vahedLabel]="vahedLabel()"
-          [customers]="s().customers"
-          [customerName]="customerName()"
-          [maghsadList]="s().maghsad"
-          [naghdiId]="s().naghdiId"
-          [perms]="perms()"
-          [mande]="s().mande"
-          [preview]="preview()"
-          [zakhire]="s().zakhire"
-          [busy]="s().busy"
-          [nowMs]="s().nowMs"
-          [actions]="actions"
-        />
-      </div>
-      <div class="side">
-        <app-baskool-plate
-          [live]="live()"
-          [formPlate]="s().formPlate"
-          [khodro]="s().khodro"
-          [tareAt]="s().tareAt"
-          [nowMs]="s().nowMs"
-          (useCamera)="record('useCamera')"
-          (manualPlate)="record('manualPlate', $event)"
-        />
-        <app-baskool-yard
-          [yard]="s().yard"
-          [tickets]="s().tickets"
-          [currentUuid]="s().currentUuid"
-          [customerName]="yardName()"
-          (pick)="record('pick', $event.clientUuid)"
-          (reopen)="record('reopen', $event.clientUuid)"
-          (reprint)="record('reprint', $event.clientUuid)"
-          (cancelLocal)="record('cancelLocal', $event.clientUuid)"
-          (discardBatel)="record('discardBatel', $event.clientUuid)"
-        />
-      </div>
-    </div>
-  `,
+  imports: [RidedurPage],
+  template: `@if (shown()) {
+    <app-baskool-page />
+  }`,
   styles: `
-    .page { display: flex; gap: 14px; padding: 14px; align-items: flex-start; }
-    .main { flex: 1; min-width: 0; display: flex; flex-direction: column; gap: 12px; }
-    .side { width: clamp(370px, 30vw, 460px); display: flex; flex-direction: column; gap: 12px; height: calc(100vh - 28px); }
-    app-baskool-yard { flex: 1; min-height: 140px; }
+    :host {
+      display: block;
+      height: 100vh;
+    }
   `,
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 class HarnessRoot {
-  readonly s = signal<State>(initial);
-  readonly client = signal<AgentClient | null>(null);
-  private readonly injector = inject(Injector);
-  private readonly yardPart = viewChild.required(RidedurYard);
-  protected readonly record = record;
-
-  readonly live = computed(() => this.client()?.live() ?? this.s().live);
-  readonly online = computed(() => this.client()?.online() ?? this.s().online);
-  readonly captureReason = computed(() => {
-    const rule = readingRule(this.live(), new Date());
-    return rule.ok ? '' : rule.error;
-  });
-  private readonly tanzim = computed(() => kalaTanzimByKala(this.s().kalaTanzim));
-  readonly kalaList = computed(() => kalaChoices(this.s().kala, this.tanzim()));
-  readonly kalaName = computed(() => kalaNameOf(this.s().kala, this.s().ticket?.kalaId));
-  private readonly setting = computed(() => {
-    const id = this.s().ticket?.kalaId;
-    return id ? (this.tanzim().get(id) ?? null) : null;
-  });
-  readonly vahedLabel = computed(() => vahedLabelOf(this.setting()));
-  readonly preview = computed(() => pricePreview(this.s().ticket, this.setting()));
-  readonly perms = computed(() => formPerms(this.s().can));
-  readonly customerName = computed(() => {
-    const names = new Map(this.s().customers.map((c) => [c.id, c.name]));
-    return (id: string | null | undefined) => (id ? (names.get(id) ?? '') : '');
-  });
-  readonly yardName = computed(() => {
-    const nameOf = this.customerName();
-    const cash = this.s().naghdiId;
-    return (t: Barname) => yardCustomerLabel(t, nameOf, cash);
-  });
-
-  readonly actions: RidedurFormActions = {
-    patch: async (clientUuid: string, changes: BarnameChange) => {
-      record('patch', { clientUuid, changes });
-      const state = this.s();
-      const t = state.ticket;
-      if (state.refusePatches || t === null || t.clientUuid !== clientUuid) return false;
-      const next = { ...t, ...changes } as Barname;
-      if (moneyPermissionRefusal(next.daryafti, next.pardakhtiKamyon, state.can) !== null) return false;
-      this.s.set({ ...state, ticket: next });
-      return true;
-    },
-    capture: (step) => record('capture', step),
-    manual: (step) => record('manual', step),
-    tare: () => record('tare'),
-    finalize: () => record('finalize'),
-    cancelTicket: () => record('cancelTicket'),
-    close: () => record('close'),
-    setZakhire: (flag) => {
-      record('setZakhire', flag);
-      this.s.update((s) => ({ ...s, zakhire: flag }));
-    },
-  };
-
-  startAgent(baseUrl: string): void {
-    const child = Injector.create({
-      parent: this.injector,
-      providers: [
-        { provide: AGENT_ENV, useValue: { ...realAgentEnv(), baseUrl } },
-        { provide: AgentClient, useFactory: () => new AgentClient() },
-      ],
-    });
-    const client = child.get(AgentClient);
-    client.start();
-    this.client.set(client);
-  }
-
-  stopAgent(): void {
-    this.client()?.stop();
-    this.client.set(null);
-  }
-
-  focusYard(): void {
-    this.yardPart().focus();
-  }
+  protected readonly shown = shown;
+  readonly page = viewChild(RidedurPage);
 }
 
+const events: { name: string; value: unknown }[] = [];
+const record = (name: string, value: unknown = null) => events.push({ name, value });
+
 async function main() {
-  const app = await bootstrapApplication(HarnessRoot, { providers: [provideZonelessChangeDetection()] });
+  const query = new URLSearchParams(location.search);
+  const agentUrl = query.get('agent');
+  // Nothing answers there: the session keeps the permissions it holds (offline within its window).
+  saveServerUrl('http://127.0.0.1:9');
+  let token: string | null = null;
+  const platform = new FakePlatform(true)
+    .handle('secret_get', () => token)
+    .handle('secret_set', (args) => {
+      token = typeof args['value'] === 'string' ? args['value'] : null;
+      return null;
+    });
+
+  // The agent: the live record the suite sets (no answer while it is null), or the real agent.
+  let live: LiveRecord | null = null;
+  const fakeAgent = {
+    ...realAgentEnv(),
+    fetch: async (input: string): Promise<Response> => {
+      if (live === null || !input.endsWith('/live')) throw new TypeError('Failed to fetch');
+      return new Response(JSON.stringify(live), { status: 200, headers: { 'Content-Type': 'application/json' } });
+    },
+  };
+  const agentEnv = agentUrl === null ? fakeAgent : { ...realAgentEnv(), baseUrl: agentUrl };
+
+  const lastSyncAt = signal<string | null>(null);
+  const dataVersion = signal(0);
+  const prints: { shomare: string; companyName: string }[] = [];
+
+  const app = await bootstrapApplication(HarnessRoot, {
+    providers: [
+      provideZonelessChangeDetection(),
+      provideHttpClient(withFetch(), withInterceptors([apiInterceptor])),
+      provideFakePlatform(platform),
+      provideSession(),
+      provideSync(),
+      { provide: AGENT_ENV, useValue: agentEnv },
+      { provide: CLOCK, useValue: new FakeClock(kNow) },
+      { provide: PAGE_SYNC, useValue: { lastSyncAt: () => lastSyncAt(), dataVersion: () => dataVersion() } },
+      {
+        provide: RECEIPT_PRINTER,
+        useValue: {
+          print: async (ticket: Barname, context: { companyName?: string }) => {
+            prints.push({ shomare: ticket.shomare, companyName: context.companyName ?? '' });
+          },
+        },
+      },
+    ],
+  });
+  const injector = app.injector.get(EnvironmentInjector);
   const root = app.components[0].instance as HarnessRoot;
-  // A key the parts let through reaches the page: Esc recorded here would close the form.
+  const db = injector.get(APP_DB);
+  const session = injector.get(Session);
+  const barname = injector.get(BarnameService);
+  const agent = injector.get(AgentClient);
+  // The workspace is the page's own; the suite reads its state, it never drives it.
+  const workspace = (): RidedurWorkspace | null => {
+    const page = root.page();
+    return page ? (page['ws'] as RidedurWorkspace) : null;
+  };
+
+  // A key the page's parts let through reaches the document.
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape' && !event.defaultPrevented) record('pageEscape');
   });
+  // Every plate the page takes as its waiting plate.
+  effect(
+    () => {
+      const draft = workspace()?.draft();
+      if (draft) record('draft', draft.raw);
+    },
+    { injector },
+  );
+
+  /** Tells the page that stored rows changed, as a pull would. */
+  const changed = () => {
+    dataVersion.update((v) => v + 1);
+    lastSyncAt.set(new Date(kNow + dataVersion()).toISOString());
+  };
+
   const harness = {
     texts: { ...T, kNoQuickReceiptPermission },
-    set(changes: Partial<State>): void {
-      root.s.update((s) => ({ ...s, ...changes }));
+
+    /** Lays out the stored data and the login, opens the page and puts `onForm` on the form. */
+    async open(changes: Partial<Layout>): Promise<void> {
+      const layout = { ...kEmpty, ...changes };
+      live = layout.live;
+      await db.transaction('rw', db.tables, async () => {
+        for (const table of db.tables) await table.clear();
+        await db.customer.bulkPut(layout.customers);
+        await db.kala.bulkPut(layout.kala);
+        await db.ridedurKalaTanzim.bulkPut(layout.kalaTanzim);
+        await db.ridedurMaghsad.bulkPut(layout.maghsad);
+        await db.ridedurKhodro.bulkPut(layout.khodro);
+        await db.barname.bulkPut(layout.tickets);
+        await db.meta.bulkPut([
+          { key: 'session', value: { username: 'operator', companyId: '101', salMaliId: '1404' } },
+          {
+            key: 'bootstrap',
+            value: {
+              data: { can: layout.can, user: { id: 'u1', name: 'operator' }, company: { id: '101', name: 'Company 101' } },
+              fetchedAt: kNow,
+            },
+          },
+          { key: 'ridedurTanzimat', value: { moshtariNaghdiId: layout.naghdiId } },
+        ]);
+      });
+      token = 'e2e-weighing-token';
+      await session.init();
+      changed();
+      shown.set(true);
+      await barname.refreshYard();
+      if (layout.onForm !== null) await harness.select(layout.onForm);
     },
-    state: () => root.s(),
+
+    /** Puts a stored ticket on the form, as picking it in the yard does. */
+    async select(clientUuid: string): Promise<void> {
+      barname.select(await barname.get(clientUuid));
+    },
+
+    /** Replaces stored tickets (as a pull would) and puts the one on the form again from the store. */
+    async store(tickets: Barname[]): Promise<void> {
+      await db.barname.bulkPut(tickets);
+      changed();
+      const current = barname.current();
+      if (current !== null && tickets.some((t) => t.clientUuid === current.clientUuid)) await harness.select(current.clientUuid);
+    },
+
+    /** Writes tickets without telling the page, as another writer of the store would. */
+    async storeQuietly(tickets: Barname[]): Promise<void> {
+      await db.barname.bulkPut(tickets);
+    },
+
+    /** The agent's next answers: this live record, or none. */
+    live(next: LiveRecord | null): void {
+      live = next;
+    },
+
+    /** A stored ticket. */
+    ticket: (clientUuid: string) => db.barname.get(clientUuid),
+
+    /**
+     * What the page holds: the ticket on the form, the waiting plate, the store-as-reference box, the
+     * message line and the camera plate of the agent's last answer.
+     */
+    state: () => {
+      const ws = workspace();
+      return {
+        camera: agent.live()?.plate?.raw ?? null,
+        current: ws?.current() ?? null,
+        draft: ws?.draft()?.raw ?? null,
+        zakhire: ws?.zakhire() ?? false,
+        error: ws?.error() ?? '',
+        notice: ws?.notice() ?? '',
+      };
+    },
+
+    prints: () => [...prints],
     events: () => [...events],
     clearEvents: () => void events.splice(0),
-    startAgent: (baseUrl: string) => root.startAgent(baseUrl),
-    stopAgent: () => root.stopAgent(),
-    focusYard: () => root.focusYard(),
     theme(name: 'light' | 'dark'): void {
       document.documentElement.dataset['theme'] = name;
     },
@@ -255,4 +259,4 @@ async function main() {
   document.body.dataset['ready'] = 'true';
 }
 
-void main();
+main().catch((e: unknown) => console.error('[harness]', e));

@@ -102,6 +102,10 @@ describe('validateHardwareSettings', () => {
     ['baud 9600.5', { baud: 9600.5 }, texts.kBaudInvalid],
     ['baud as text', { baud: 'fast' }, texts.kBaudInvalid],
     ['baud typed as a number in text', { baud: '19200' }, null],
+    // The agent opens a serial port at 4,000,000 baud at most.
+    ['baud 4,000,000', { baud: 4_000_000 }, null],
+    ['baud 4,000,001', { baud: 4_000_001 }, texts.kBaudInvalid],
+    ['baud 1e21', { baud: 1e21 }, texts.kBaudInvalid],
     ['tcp without an address', { transport: 'tcp', tcpAddr: '' }, null],
     ['tcp without a port', { transport: 'tcp', tcpAddr: '192.168.1.50' }, texts.kTcpAddrInvalid],
     ['tcp with a port', { transport: 'tcp', tcpAddr: ' 192.168.1.50:4001 ', baud: 0 }, null],
@@ -126,6 +130,12 @@ describe('validateHardwareSettings', () => {
     ['poll every 199 ms', { ...poll, pollIntervalMs: 199 }, texts.kPollIntervalTooShort],
     ['poll every 250.5 ms', { ...poll, pollIntervalMs: 250.5 }, texts.kPollIntervalTooShort],
     ['poll every 200 ms', poll, null],
+    // The agent reads the interval as a 64-bit integer; from 2^63 on it refuses its file at start.
+    ['poll at the largest interval the agent reads', { ...poll, pollIntervalMs: 2 ** 63 - 1024 }, null],
+    ['poll every 2^63 ms', { ...poll, pollIntervalMs: 2 ** 63 }, texts.kPollIntervalTooShort],
+    ['poll every 1e21 ms', { ...poll, pollIntervalMs: 1e21 }, texts.kPollIntervalTooShort],
+    ['poll every 1e21 ms typed', { ...poll, pollIntervalMs: '1000000000000000000000' }, texts.kPollIntervalTooShort],
+    ['poll every Infinity ms', { ...poll, pollIntervalMs: Infinity }, texts.kPollIntervalTooShort],
     ['an unknown plate mode', { plateMode: 'mqtt' }, null],
   ])('%s', (_name, fields, expected) => {
     expect(validateHardwareSettings(settings(fields))).toBe(expected);

@@ -251,12 +251,26 @@ function isWhole(value: unknown): value is number {
   return typeof value === 'number' && Number.isInteger(value);
 }
 
+/**
+ * The agent reads its numbers as 64-bit integers and refuses its whole file at start for anything
+ * else: a number from 2^63 on is written as a larger integer or, from 1e21, in exponent form.
+ */
+const kAgentIntegerLimit = 2 ** 63;
+
+/** The fastest speed the agent opens a serial port at. */
+export const kMaxBaud = 4_000_000;
+
+/** Whether the agent reads the value as one of its integers. */
+function isAgentInteger(value: unknown): value is number {
+  return isWhole(value) && Math.abs(value) < kAgentIntegerLimit;
+}
+
 /** The first reason the settings may not be saved, or null. */
 export function validateHardwareSettings(settings: HardwareSettings): string | null {
   if (text(settings.profileName).trim() === '') return kProfileRequired;
   if (settings.transport === 'serial') {
     const baud = numberFromText(settings.baud);
-    if (!isWhole(baud) || baud <= 0) return kBaudInvalid;
+    if (!isAgentInteger(baud) || baud <= 0 || baud > kMaxBaud) return kBaudInvalid;
   } else {
     const addr = text(settings.tcpAddr).trim();
     if (addr !== '' && !isHostPort(addr)) return kTcpAddrInvalid;
@@ -273,7 +287,7 @@ export function validateHardwareSettings(settings: HardwareSettings): string | n
     if (!isHttpUrl(text(settings.pollUrl).trim())) return kPollUrlInvalid;
     if (text(settings.plateField).trim() === '') return kPlateFieldRequired;
     const interval = numberFromText(settings.pollIntervalMs ?? 0);
-    if (!isWhole(interval) || interval < 200) return kPollIntervalTooShort;
+    if (!isAgentInteger(interval) || interval < 200) return kPollIntervalTooShort;
   }
   return null;
 }

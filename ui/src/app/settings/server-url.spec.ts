@@ -31,6 +31,14 @@ describe('validateServerUrl', () => {
     ['a user only', 'https://user@acc.example.ir'],
     ['an empty user part', 'https://@acc.example.ir'],
     ['a user part behind a backslash', 'https:\\\\evil@acc.example.ir'],
+    // URL parsing repairs these into an address with a host; the text would be stored as typed.
+    ['one slash', 'http:/acc.example.ir'],
+    ['no slash', 'https:acc.example.ir'],
+    ['two backslashes', 'http:\\\\acc.example.ir'],
+    ['one backslash', 'https:\\acc.example.ir'],
+    ['a slash and a backslash', 'http:/\\acc.example.ir'],
+    ['three slashes', 'http:///acc.example.ir'],
+    ['a backslash in the path', 'https://acc.example.ir\\tenant'],
   ];
   it.each(refused)('refuses %s', (_name, input) => {
     expect(validateServerUrl(input)).toEqual({ ok: false, error: kServerUrlInvalid });

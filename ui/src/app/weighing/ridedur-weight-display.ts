@@ -7,6 +7,41 @@ import { lcdText } from './yard-rules';
 
 type Link = 'ok' | 'warn' | 'off';
 
+/** One character of the read-out or of its ghost, in its column of the frame (1 = the leftmost). */
+interface Cell {
+  text: string;
+  column: number;
+}
+
+/** The read-out and the ghost laid out over the same columns, both aligned to the right. */
+interface Frame {
+  /** The grid's columns: one figure width for every figure, dash, minus or space, the comma's own for a comma. */
+  columns: string;
+  ghost: Cell[];
+  digits: Cell[];
+}
+
+/**
+ * The columns of the read-out over its ghost. The dash, the minus and the padding space are not as
+ * wide as a figure, and an engine may draw the Persian figures at widths of their own, so each
+ * character is drawn centred in a column as wide as the widest of them: every character of the
+ * weight then sits on the ghost's figure. A comma column holds the commas of both. Columns count
+ * from the right, where both texts end.
+ */
+export function lcdFrame(ghost: string, digits: string): Frame {
+  const g = Array.from(ghost);
+  const d = Array.from(digits);
+  const width = Math.max(g.length, d.length);
+  const columns: string[] = [];
+  for (let column = 1; column <= width; column++) {
+    const fromRight = width - column;
+    const shown = g[g.length - 1 - fromRight] ?? d[d.length - 1 - fromRight];
+    columns.push(shown === ',' ? 'auto' : '1fr');
+  }
+  const cells = (chars: string[]) => chars.map((text, i) => ({ text, column: width - chars.length + i + 1 }));
+  return { columns: columns.join(' '), ghost: cells(g), digits: cells(d) };
+}
+
 const kLinkLabels: Readonly<Record<Link, string>> = { ok: T.kLinkOk, warn: T.kLinkWarn, off: T.kLinkOff };
 
 /** The scale's read-out: the weight, the link state, the stability and why a weight cannot be taken. */
@@ -21,9 +56,9 @@ const kLinkLabels: Readonly<Record<Link, string>> = { ok: T.kLinkOk, warn: T.kLi
         <span class="pill" [class.stable]="stable()">{{ stateLabel() }}</span>
       </div>
       <div class="lcd">
-        <span class="figures">
-          <span class="ghost" aria-hidden="true">{{ ghost }}</span>
-          <span class="digits" data-testid="lcd">{{ digits() }}</span>
+        <span class="figures" [style.grid-template-columns]="frame().columns">
+          <span class="ghost" aria-hidden="true">@for (cell of frame().ghost; track $index) {<span class="cell" [style.grid-column]="cell.column">{{ cell.text }}</span>}</span>
+          <span class="digits" data-testid="lcd">@for (cell of frame().digits; track $index) {<span class="cell" [style.grid-column]="cell.column">{{ cell.text }}</span>}</span>
         </span>
         <span class="unit">{{ T.kKilogram }}</span>
       </div>
@@ -60,7 +95,9 @@ const kLinkLabels: Readonly<Record<Link, string>> = { ok: T.kLinkOk, warn: T.kLi
       position: relative; display: inline-grid; font-weight: 700; font-variant-numeric: tabular-nums;
       font-size: clamp(44px, min(5.6vw, 10vh), 88px); line-height: 1.1; white-space: pre;
     }
-    .ghost, .digits { grid-area: 1 / 1; text-align: right; }
+    /* Each character has its own cell in the one row; the read-out's cells lie over the ghost's. */
+    .ghost, .digits { display: contents; }
+    .cell { grid-row: 1; justify-self: center; }
     .ghost { color: rgb(255 140 40 / 9%); }
     .digits { color: #ff9a3c; text-shadow: 0 0 12px rgb(255 140 40 / 55%); }
     .unit { font-size: 1.05rem; color: #cdb9a6; }
@@ -92,4 +129,5 @@ export class RidedurWeightDisplay {
     return s.stable ? T.kStable : T.kChanging;
   });
   protected readonly digits = computed(() => lcdText(this.live()?.scale.weightKg));
+  protected readonly frame = computed(() => lcdFrame(this.ghost, this.digits()));
 }

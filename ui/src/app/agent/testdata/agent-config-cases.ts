@@ -98,6 +98,23 @@ export const agentConfigCases: AgentConfigCase[] = [
     options: {},
   },
   {
+    name: 'serial port at the fastest speed the agent opens',
+    settings: mergeHardwareSettings({ port: 'COM4', baud: 4_000_000 }),
+    demo: false,
+    options: {},
+  },
+  {
+    name: 'poll at the longest interval the agent reads',
+    settings: mergeHardwareSettings({
+      plateMode: 'poll',
+      pollUrl: 'http://127.0.0.1:9/anpr/last',
+      pollIntervalMs: 2 ** 63 - 1024,
+      plateField: 'plate',
+    }),
+    demo: false,
+    options: {},
+  },
+  {
     name: 'demo',
     settings: mergeHardwareSettings({ transport: 'tcp', tcpAddr: '127.0.0.1:4001' }),
     demo: true,
