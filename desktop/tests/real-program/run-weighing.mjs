@@ -170,7 +170,7 @@ const xdotool = (args) => spawnSync('xdotool', args, { env: { ...process.env, DI
 // few Persian letters. xdotool would bind each to a spare key for a moment as it types it, and the program,
 // which reads the keymap again after each such change, then loses or repeats characters; so they get keys
 // of their own (two to a key, the second with Shift) once, before the first key press.
-const kExtraCharacters = [...'۰۱۲۳۴۵۶۷۸۹٠١٢٣٤٥٦٧٨٩', '\u0628', '\u062a', '\u0631', '\u06cc'];
+const kExtraCharacters = [...'۰۱۲۳۴۵۶۷۸۹٠١٢٣٤٥٦٧٨٩', '\u0628', '\u062a', '\u0631', '\u0644', '\u06cc'];
 let keymapDone = false;
 function addKeys() {
   keymapDone = true;

@@ -165,6 +165,9 @@ probe.run(async () => {
       await probe.until('the goods on the ticket', async () => !!(await stored())?.kalaId, 10000);
       probe.pass('the goods are picked by their typed code');
 
+      await manualWeight(probe.el('app-baskool-form .weights .wrow:nth-of-type(2) .wbuttons button:nth-child(2)'), persian('38650'), 'the second manual weight');
+      await storedAs('the second weight typed in Persian digits is stored', 'vaznDovom', 38650);
+
       for (const c of kFieldCases) {
         if (!(await typeInto(c.field, c.keys, c.shows, c.name))) continue;
         key(c.leave);
@@ -184,9 +187,6 @@ probe.run(async () => {
       await probe.until('the amount emptied', () => field('pardakhtiKamyon').value === '', 10000);
       key('Tab');
       await storedAs('an emptied money field, left with Tab, stores 0', 'pardakhtiKamyon', '0');
-
-      await manualWeight(probe.el('app-baskool-form .weights .wrow:nth-of-type(2) .wbuttons button:nth-child(2)'), persian('38650'), 'the second manual weight');
-      await storedAs('the second weight typed in Persian digits is stored', 'vaznDovom', 38650);
 
       // The amount received, then F9 at once: the finalised ticket carries it.
       const kF9Case = 'F9 straight after typing the amount received finalises with it';
