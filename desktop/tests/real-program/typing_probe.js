@@ -1,5 +1,5 @@
-// What an operator types is what is stored: the login page and every kind of field of the weighing form
-// typed into with real key presses. run-weighing.mjs plays the keyboard with xdotool ("PROBE log key"
+// What an operator types is what is stored: the server address on the settings page, the login page and
+// every kind of field of the weighing form typed into with real key presses. run-weighing.mjs plays the keyboard with xdotool ("PROBE log key"
 // and "PROBE log type" lines ask for keys and text); this probe only focuses a field and reads back, from
 // the field and from the stored ticket in IndexedDB. It never sets a value or fires an event itself.
 // F9 at the end finalises the ticket; the receipt goes to the raw queue run-weighing.mjs plays.
@@ -111,10 +111,33 @@ async function manualWeight(button, keys, what) {
 probe.run(async () => {
   switch (probe.stage()) {
     case 0:
-      probe.useServer();
+      // The server address is typed on the settings page below.
+      probe.useServer(null);
       probe.useTheme('light');
       return probe.reload(1);
     case 1: {
+      // The fake cloud's address typed, cut and pasted back, then saved with Enter on the save button.
+      probe.go('/settings');
+      const server = await probe.waitFor('app-settings-page input[name=server]', 30000);
+      await focus(server, 'the server address');
+      key('ctrl+a');
+      type(probe.cloud);
+      await probe.until('the address typed', () => server.value === probe.cloud, 10000);
+      key('ctrl+a', 'ctrl+x');
+      await probe.until('the address cut', () => server.value === '', 10000);
+      key('ctrl+v');
+      await probe.until('the address pasted', () => server.value === probe.cloud, 10000);
+      await focus(probe.el('app-settings-page button[name=saveServer]'), 'the save button');
+      key('Return');
+      const kServerCase = 'the server address typed, cut, pasted back and saved is the stored one';
+      try {
+        await probe.until(kServerCase, () => localStorage.getItem('kesto-ridedur.serverUrl') === probe.cloud, 6000);
+        probe.pass(kServerCase);
+      } catch {
+        probe.fail(kServerCase, { stored: localStorage.getItem('kesto-ridedur.serverUrl') });
+        probe.useServer();
+      }
+      probe.go('/login');
       await probe.waitFor('app-login form');
       await probe.fake('POST', '/captcha', { required: false });
       await focus(probe.el('input[name=username]'), 'the user name');
