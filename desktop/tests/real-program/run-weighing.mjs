@@ -4,7 +4,9 @@
 // "PROBE log key" and "PROBE log type" lines) and a private cupsd whose raw queue "Roll80" (our 80 mm
 // roll description, the default printer) hands every job to a listener here. Passes when the probe
 // passes and the receipt arrives as an ESC/POS job.
+// Another probe that types through the same keyboard and ends with one receipt may be given instead.
 //   own_network.sh with-keyring.sh node run-weighing.mjs --program PATH [--out DIR] [--timeout S]
+//     [--probe FILE] [--min-pass N]
 import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
@@ -22,10 +24,12 @@ const { values: opts } = parseArgs({
     program: { type: 'string' },
     out: { type: 'string' },
     timeout: { type: 'string', default: '280' },
+    probe: { type: 'string', default: join(here, 'weighing_probe.js') },
+    'min-pass': { type: 'string', default: '6' },
   },
 });
 if (!opts.program) {
-  console.error('usage: run-weighing.mjs --program PATH [--out DIR] [--timeout S]');
+  console.error('usage: run-weighing.mjs --program PATH [--out DIR] [--timeout S] [--probe FILE] [--min-pass N]');
   process.exit(2);
 }
 const say = (text) => console.log(`run-weighing: ${text}`);
@@ -161,12 +165,42 @@ try {
 // The operator's keyboard on the program's window.
 let display = null;
 const xdotool = (args) => spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 20000 });
+
+// Characters the probes type that the server's US keymap lacks: the Persian and Arabic-Indic digits and a
+// few Persian letters. xdotool would bind each to a spare key for a moment as it types it, and the program,
+// which reads the keymap again after each such change, then loses or repeats characters; so they get keys
+// of their own (two to a key, the second with Shift) once, before the first key press.
+const kExtraCharacters = [...'۰۱۲۳۴۵۶۷۸۹٠١٢٣٤٥٦٧٨٩', '\u0628', '\u062a', '\u0631', '\u0644', '\u06cc'];
+let keymapDone = false;
+function addKeys() {
+  keymapDone = true;
+  const file = join(out, 'keymap.xkb');
+  const dumped = spawnSync('xkbcomp', ['-w', '0', '-xkb', display, file], { encoding: 'utf8', timeout: 20000 });
+  if (dumped.status !== 0) return say(`xkbcomp could not read the keymap: ${dumped.stderr}`);
+  const map = readFileSync(file, 'utf8');
+  const symbolsAt = map.indexOf('xkb_symbols');
+  const names = [...map.slice(0, map.indexOf('xkb_types')).matchAll(/^\s*<(\w+)>\s*=\s*(\d+);/gm)].map((m) => m[1]);
+  const used = new Set([...map.slice(symbolsAt).matchAll(/key\s+<(\w+)>/g)].map((m) => m[1]));
+  const free = names.filter((n) => !used.has(n));
+  const hex = (c) => 'U' + c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
+  const lines = [];
+  for (let i = 0; i < kExtraCharacters.length && lines.length < free.length; i += 2) {
+    const pair = kExtraCharacters.slice(i, i + 2).map(hex);
+    lines.push(`    key <${free[lines.length]}> { type= "${pair.length === 2 ? 'TWO_LEVEL' : 'ONE_LEVEL'}", [ ${pair.join(', ')} ] };`);
+  }
+  const end = map.indexOf('\n};', symbolsAt);
+  writeFileSync(file, map.slice(0, end) + '\n' + lines.join('\n') + map.slice(end));
+  const loaded = spawnSync('xkbcomp', ['-w', '0', file, display], { encoding: 'utf8', timeout: 20000 });
+  say(`keys for ${lines.length * 2} more characters: ${loaded.status === 0 ? 'loaded' : loaded.stderr}`);
+}
+
 function press(request) {
+  if (!keymapDone) addKeys();
   const found = xdotool(['search', '--onlyvisible', '--class', 'ir.velmora.baskool']);
   const window = found.stdout.trim().split('\n').filter(Boolean).pop();
   if (window) xdotool(['windowactivate', '--sync', window]);
   const done = request.kind === 'type'
-    ? xdotool(['type', '--delay', '60', request.text])
+    ? xdotool(['type', '--delay', '100', request.text])
     : xdotool(['key', '--delay', '60', ...request.keys]);
   say(`xdotool ${request.kind} ${request.kind === 'type' ? request.text : request.keys.join(' ')} → ${done.status}`);
 }
@@ -178,7 +212,7 @@ const jobsServer = createHttpServer((req, res) => {
 });
 await new Promise((r) => jobsServer.listen(0, '127.0.0.1', r));
 const probePath = join(out, 'weighing-probe.js');
-writeFileSync(probePath, readFileSync(join(here, 'weighing_probe.js'), 'utf8').replaceAll('@JOBS_URL@', `http://127.0.0.1:${jobsServer.address().port}/jobs`));
+writeFileSync(probePath, readFileSync(resolve(opts.probe), 'utf8').replaceAll('@JOBS_URL@', `http://127.0.0.1:${jobsServer.address().port}/jobs`));
 
 const runner = spawn(process.execPath, [
   join(here, 'run-real-program.mjs'),
@@ -186,7 +220,7 @@ const runner = spawn(process.execPath, [
   '--probe', probePath,
   '--out', out,
   '--timeout', opts.timeout,
-  '--min-pass', '6',
+  '--min-pass', opts['min-pass'],
   '--quiet',
 ], { env: spoolerEnvironment(cups.server), stdio: ['ignore', 'pipe', 'inherit'] });
 let pending = '';

@@ -17,6 +17,7 @@ import {
   percentChange,
   textChange,
 } from './form-rules';
+import { FieldCommit } from './field-commit';
 import { MoneyInput } from './money-input';
 import { PickOption, PickTypeahead } from './pick-typeahead';
 import { clockInstant, tareStatus } from './plate-parts';
@@ -56,7 +57,7 @@ type PercentField = 'maliatDarsad' | 'takhfif';
 /** The ticket on the weighing page's form: shows what is stored and hands every change to `actions`. */
 @Component({
   selector: 'app-baskool-form',
-  imports: [PlateView, PickTypeahead, MoneyInput],
+  imports: [PlateView, PickTypeahead, MoneyInput, FieldCommit],
   templateUrl: './ridedur-form.html',
   styleUrl: './ridedur-form.css',
   changeDetection: ChangeDetectionStrategy.OnPush,

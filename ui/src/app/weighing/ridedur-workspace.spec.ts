@@ -210,7 +210,10 @@ describe('RidedurWorkspace', () => {
       expect(ws.notice()).toBe('');
     });
 
-    it('commits the field being edited before the key action that took the focus from it', async () => {
+    it.each<[string, () => Promise<unknown>]>([
+      ['F9', () => press('F9')],
+      ['the finalise button', () => (ws.actions.finalize(), settle())],
+    ])('commits the field being edited before %s finalises', async (_name, finalise) => {
       await plate(kPlateText);
       await press('F2');
       const id = ws.current()!.clientUuid;
@@ -220,7 +223,7 @@ describe('RidedurWorkspace', () => {
         onBlur = () => undefined;
         void ws.patch(id, { kalaId: kKala });
       };
-      await press('F9');
+      await finalise();
       expect(ws.error()).toBe('');
       expect(await stored(id)).toMatchObject({ status: 'nahayi', kalaId: kKala });
     });

@@ -501,6 +501,8 @@ export class RidedurWorkspace {
 
   /** Finalises the ticket on the form and prints it (F9, the form's button). */
   async finalize(): Promise<void> {
+    // The field being edited stores its text first: its change is queued before the finalisation.
+    this.focus.blur();
     const t = this.current();
     if (t === null) return;
     await this.runner.run(() => this.barname.finalizeAndQueue(t.clientUuid, { zakhireVaznKhali: this.zakhire() }), {

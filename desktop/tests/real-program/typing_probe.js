@@ -1,0 +1,239 @@
+// What an operator types is what is stored: the server address on the settings page, the login page and
+// every kind of field of the weighing form typed into with real key presses. run-weighing.mjs plays the keyboard with xdotool ("PROBE log key"
+// and "PROBE log type" lines ask for keys and text); this probe only focuses a field and reads back, from
+// the field and from the stored ticket in IndexedDB. It never sets a value or fires an event itself.
+// F9 at the end finalises the ticket; the receipt goes to the raw queue run-weighing.mjs plays.
+const persian = (text) => String(text).replace(/[0-9]/g, (d) => '۰۱۲۳۴۵۶۷۸۹'[d]);
+const arabicIndic = (text) => String(text).replace(/[0-9]/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]);
+const latin = (text) => String(text).replace(/[۰-۹]/g, (d) => String(d.charCodeAt(0) - 0x6f0)).replace(/[٠-٩]/g, (d) => String(d.charCodeAt(0) - 0x660));
+/** A money field's text as it regroups: Persian digits in groups of three. */
+const grouped = (digits) => persian(String(digits).replace(/\B(?=(\d{3})+(?!\d))/g, ','));
+const kBe = '\u0628';
+const kTruckKind = '\u062a\u0631\u06cc\u0644\u06cc';
+const text = (sel) => (probe.el(sel) ? probe.el(sel).textContent.trim() : '');
+const field = (name) => probe.el(`app-baskool-form input[name=${name}]`);
+
+function key(...keys) {
+  probe.log('key', keys);
+}
+
+function type(what) {
+  probe.log('type', what);
+}
+
+/** Gives `el` the focus; the only thing this probe does to the page. */
+async function focus(el, what) {
+  if (!el) throw new Error('no ' + what);
+  el.focus();
+  await probe.until(`the focus in ${what}`, () => document.activeElement === el, 5000);
+}
+
+function rows(table) {
+  return new Promise((resolve, reject) => {
+    const open = indexedDB.open('kesto-baskool');
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      if (!db.objectStoreNames.contains(table)) {
+        db.close();
+        return resolve([]);
+      }
+      const all = db.transaction(table).objectStore(table).getAll();
+      all.onsuccess = () => {
+        db.close();
+        resolve(all.result);
+      };
+      all.onerror = () => reject(all.error);
+    };
+  });
+}
+
+/** The stored ticket shown on the form (by its number), or the one last finalised. */
+let shomare = '';
+async function stored() {
+  return (await rows('barname')).find((t) => t.shomare === shomare) || null;
+}
+
+/**
+ * One case: passes once the stored ticket's `fieldName` is `want`; fails, with what is stored, when it
+ * is not within a few seconds of the keys (a value that is never stored would otherwise hold the run).
+ */
+async function storedAs(name, fieldName, want) {
+  try {
+    await probe.until(name, async () => (await stored())?.[fieldName] === want, 6000);
+    probe.pass(name);
+  } catch {
+    probe.fail(name, { field: fieldName, want, stored: (await stored())?.[fieldName] });
+  }
+}
+
+/**
+ * Types `keys` into a form field as the operator would; answers whether the field came to show `shows`
+ * (a failed case names what it showed instead).
+ */
+async function typeInto(name, keys, shows, caseName) {
+  await focus(field(name), name);
+  key('ctrl+a');
+  type(keys);
+  try {
+    await probe.until(`${name} showing ${shows}`, () => field(name).value === shows, 10000);
+    return true;
+  } catch {
+    probe.fail(caseName, { field: name, typed: keys, want: shows, shows: field(name).value });
+    return false;
+  }
+}
+
+// A money field, a percent field and text fields, each typed and left with Tab or Enter.
+const kFieldCases = [
+  { name: 'the weighing fee typed in Latin digits, left with Tab', field: 'haghTozin', keys: '150000', shows: grouped(150000), leave: 'Tab', want: '150000' },
+  { name: 'the customer freight typed in Persian digits, left with Tab', field: 'kerayehMoshtari', keys: persian('25000'), shows: grouped(25000), leave: 'Tab', want: '25000' },
+  { name: 'the unit price typed in Arabic-Indic digits, left with Tab', field: 'mablaghVahed', keys: arabicIndic('1300000'), shows: grouped(1300000), leave: 'Tab', want: '1300000' },
+  { name: 'the paid-to-truck amount, one Latin digit, left with Enter', field: 'pardakhtiKamyon', keys: '7', shows: grouped(7), leave: 'Return', want: '7' },
+  { name: 'a discount in rial typed in Latin digits, left with Tab', field: 'takhfif', keys: '5000', shows: grouped(5000), leave: 'Tab', want: '5000' },
+  { name: 'the VAT percent typed in Persian digits with a decimal point, left with Tab', field: 'maliatDarsad', keys: persian('9') + '.' + persian('5'), shows: persian('9') + '.' + persian('5'), leave: 'Tab', want: '9.5' },
+  { name: 'the vehicle kind typed in Persian letters, left with Tab', field: 'noeKhodro', keys: kTruckKind, shows: kTruckKind, leave: 'Tab', want: kTruckKind },
+  { name: 'a note typed in Latin letters and digits, left with Enter', field: 'yaddasht', keys: 'load 7', shows: 'load 7', leave: 'Return', want: 'load 7' },
+];
+
+/** Opens the manual weight dialog with `button`, types `keys` and submits with Enter. */
+async function manualWeight(button, keys, what) {
+  await focus(button, what + ' button');
+  key('Return');
+  const input = await probe.until('the manual weight dialog', () => probe.el('app-baskool-page form[role=dialog] input'), 10000);
+  await probe.until('the focus in the manual weight', () => document.activeElement === input, 5000);
+  type(keys);
+  await probe.until('the typed weight', () => latin(input.value) === latin(keys), 10000);
+  key('Return');
+  await probe.until('the dialog closed', () => !probe.el('app-baskool-page form[role=dialog]'), 10000);
+}
+
+probe.run(async () => {
+  switch (probe.stage()) {
+    case 0:
+      // The server address is typed on the settings page below.
+      probe.useServer(null);
+      probe.useTheme('light');
+      return probe.reload(1);
+    case 1: {
+      // The fake cloud's address typed, cut and pasted back, then saved with Enter on the save button.
+      probe.go('/settings');
+      const server = await probe.waitFor('app-settings-page input[name=server]', 30000);
+      await focus(server, 'the server address');
+      key('ctrl+a');
+      type(probe.cloud);
+      await probe.until('the address typed', () => server.value === probe.cloud, 10000);
+      key('ctrl+a', 'ctrl+x');
+      await probe.until('the address cut', () => server.value === '', 10000);
+      key('ctrl+v');
+      await probe.until('the address pasted', () => server.value === probe.cloud, 10000);
+      await focus(probe.el('app-settings-page button[name=saveServer]'), 'the save button');
+      key('Return');
+      const kServerCase = 'the server address typed, cut, pasted back and saved is the stored one';
+      try {
+        await probe.until(kServerCase, () => localStorage.getItem('kesto-ridedur.serverUrl') === probe.cloud, 6000);
+        probe.pass(kServerCase);
+      } catch {
+        probe.fail(kServerCase, { stored: localStorage.getItem('kesto-ridedur.serverUrl') });
+        probe.useServer();
+      }
+      probe.go('/login');
+      await probe.waitFor('app-login form');
+      await probe.fake('POST', '/captcha', { required: false });
+      await focus(probe.el('input[name=username]'), 'the user name');
+      type('modir');
+      await probe.until('the user name typed', () => probe.el('input[name=username]').value === 'modir', 10000);
+      await focus(probe.el('input[name=password]'), 'the password');
+      type('modir-1404');
+      await probe.until('the password typed', () => probe.el('input[name=password]').value.length === 10, 10000);
+      key('Return');
+      await probe.until('the company page', () => probe.path() === '/company', 30000);
+      probe.pass('the user name and password typed and sent with Enter log in');
+      await probe.until('the company list', () => probe.el('select[name=company]') && probe.el('select[name=company]').options.length > 1, 30000);
+      // Choosing the company is not under test here.
+      const select = probe.el('select[name=company]');
+      select.value = '101';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+      await probe.until('the continue button', () => probe.el('app-company button[type=submit]') && !probe.el('app-company button[type=submit]').disabled, 30000);
+      probe.click('app-company button[type=submit]');
+      await probe.until('the weighing page', () => probe.path() === '/ridedur' && probe.el('app-baskool-page'), 30000);
+      await probe.until('the goods pulled', async () => (await rows('kala')).length > 0, 30000);
+      return probe.reload(2);
+    }
+    case 2: {
+      await probe.waitFor('app-baskool-page app-plate-input input', 30000);
+      // The plate: two Latin digits, the letter, three Persian and two Arabic-Indic digits, then Enter.
+      // Each box hands the focus on once it is full; the next part is typed once it has.
+      const boxes = [...document.querySelectorAll('app-plate-input input.box')];
+      await focus(boxes[0], 'the plate');
+      for (const [i, part] of ['12', kBe, persian('345'), arabicIndic('67')].entries()) {
+        await probe.until(`plate box ${i + 1} focused`, () => document.activeElement === boxes[i], 10000);
+        type(part);
+        await probe.until(`plate box ${i + 1} typed`, () => latin(boxes[i].value) === latin(part), 10000);
+      }
+      await probe.until('the plate typed', () => probe.el('app-plate-input .frame.complete'), 10000);
+      key('Return');
+      await probe.until('the plate waiting on the form', () => probe.el('app-baskool-form .waiting app-plate-view'), 10000);
+
+      await manualWeight(probe.el('app-baskool-form .wait-buttons button:nth-child(2)'), '14200', 'the first manual weight');
+      await probe.until('the ticket opened', () => text('app-baskool-form .shomare') !== '', 10000);
+      shomare = text('app-baskool-form .shomare');
+      await storedAs('the plate typed in three digit scripts is the ticket\'s', 'plaqueNormal', '12' + kBe + '34567');
+      await storedAs('the first weight typed in the manual dialog is stored', 'vaznAval', 14200);
+
+      await focus(probe.el('app-baskool-form .kala input'), 'the goods');
+      type('101');
+      await probe.until('the goods code typed', () => probe.el('app-baskool-form .kala input').value === '101', 10000);
+      key('Return');
+      await probe.until('the goods on the ticket', async () => !!(await stored())?.kalaId, 10000);
+      probe.pass('the goods are picked by their typed code');
+
+      await manualWeight(probe.el('app-baskool-form .weights .wrow:nth-of-type(2) .wbuttons button:nth-child(2)'), persian('38650'), 'the second manual weight');
+      await storedAs('the second weight typed in Persian digits is stored', 'vaznDovom', 38650);
+
+      for (const c of kFieldCases) {
+        if (!(await typeInto(c.field, c.keys, c.shows, c.name))) continue;
+        key(c.leave);
+        await storedAs(c.name, c.field, c.want);
+      }
+
+      // Backspace right after a group separator takes the separator and the digit before it.
+      await focus(field('haghTozin'), 'the weighing fee');
+      key('End', 'Left', 'Left', 'Left', 'BackSpace');
+      await probe.until('the fee shortened', () => field('haghTozin').value === grouped(15000), 10000);
+      key('Tab');
+      await storedAs('Backspace over a group separator, then Tab, stores the shorter fee', 'haghTozin', '15000');
+
+      // An emptied money field stores zero (an amount paid to the truck wants a driver to finalise).
+      await focus(field('pardakhtiKamyon'), 'the paid-to-truck amount');
+      key('ctrl+a', 'BackSpace');
+      await probe.until('the amount emptied', () => field('pardakhtiKamyon').value === '', 10000);
+      key('Tab');
+      await storedAs('an emptied money field, left with Tab, stores 0', 'pardakhtiKamyon', '0');
+
+      // The amount received, then F9 at once: the finalised ticket carries it.
+      const kF9Case = 'F9 straight after typing the amount received finalises with it';
+      await typeInto('daryafti', '300000', grouped(300000), kF9Case);
+      await probe.painted();
+      await probe.shot('typed-light');
+      document.documentElement.setAttribute('data-theme', 'dark');
+      await probe.painted();
+      await probe.shot('typed-dark');
+      document.documentElement.setAttribute('data-theme', 'light');
+      await probe.painted();
+      await focus(field('daryafti'), 'the amount received');
+      key('F9');
+      await probe.until('the ticket finalised', async () => (await stored())?.status === 'nahayi', 20000);
+      await storedAs(kF9Case, 'daryafti', '300000');
+      const t = await stored();
+      probe.log('finalised', { haghTozin: t.haghTozin, daryafti: t.daryafti, pardakhtiKamyon: t.pardakhtiKamyon, mablaghVahed: t.mablaghVahed });
+      await probe.until('the form emptied', () => probe.el('app-baskool-form .waiting'), 10000);
+      const jobs = await probe.until('the receipt on the printer', async () => {
+        const answer = await (await probe.bridge.fetch('@JOBS_URL@', { method: 'GET' })).json();
+        return answer.count > 0 ? answer : null;
+      }, 60000);
+      probe.check('one receipt reached the raw queue', jobs.count === 1, jobs);
+      return probe.done();
+    }
+  }
+});
