@@ -141,19 +141,22 @@ probe.run(async () => {
         await probe.waitFor('app-baskool-page', 30000);
         await probe.until('the agent started by the program', () => probe.el('app-baskool-weight-display .dot--ok'), 60000);
         probe.check('a typed plate waits on the form', await typePlate('23j45678', '23', '456', '78', 'ج'));
-        // The display may show a stable weight a moment before the reading rule takes it: F2 again then.
-        const opened = () => text('app-baskool-form .shomare') === 'APP-1' && weights()[0] === persian('13,000');
-        for (let attempt = 1; !opened(); attempt++) {
+        // The display may show a stable weight a moment before the reading rule takes it; F2 is
+        // pressed again only when the page refused it and opened no ticket.
+        const number = () => text('app-baskool-form .shomare');
+        for (let attempt = 1; ; attempt++) {
           await stableAt(13000);
           press('F2');
-          try {
-            await probe.until('the first weighing', opened, 10000);
-          } catch (e) {
-            if (attempt === 4) throw e;
-          }
+          const seen = await probe.until('a ticket or a refusal', () =>
+            number() !== '' ? 'opened' : probe.el('app-baskool-page .message--error') ? 'refused' : null, 30000);
+          if (seen === 'opened' || attempt === 4) break;
+          probe.log('f2-refused', text('app-baskool-page .message--error'));
+          await probe.until('a ticket after all', () => number() !== '', 3000).catch(() => null);
+          if (number() !== '') break;
         }
+        await probe.until('the first weight on the form', () => weights()[0] === persian('13,000'), 20000);
+        probe.check('F2 opens APP-1', number() === 'APP-1', number());
         await probe.until('APP-1 stored', async () => (await rows('barname')).some((row) => row.shomare === 'APP-1'), 20000);
-        probe.pass('F2 opens APP-1 on the form with the first weight 13,000 kg');
         await probe.shot('before-kill-light');
         probe.log('kill-page', 1);
         return;
