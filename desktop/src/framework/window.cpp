@@ -2,6 +2,8 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 
 #include "framework/app.h"
@@ -60,6 +62,11 @@ velmora::Result<std::unique_ptr<Window>> Window::Create(App& app, const WindowCo
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 #ifdef KESTO_DESKTOP_TEST_HOOKS
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // A test that ends the page's process more often than the limit allows does so within this span,
+  // however slowly a busy machine loads the page again.
+  if (const char* span = g_getenv("VELMORA_TEST_PAGE_RELOAD_SPAN_S")) {
+    self->reloads_ = PageReloads(PageReloads::kLimit, std::chrono::seconds(std::atoi(span)));
+  }
 #endif
 
   self->window_ = GTK_WINDOW(gtk_window_new());
@@ -85,9 +92,7 @@ velmora::Result<std::unique_ptr<Window>> Window::Create(App& app, const WindowCo
   raw->crash_signal_.Connect(raw->view_.get(), "web-process-terminated", G_CALLBACK(OnWebProcessTerminated),
                              raw);
 
-  std::string page = config.page;
-  if (!page.empty() && page.front() == '/') page.erase(0, 1);
-  webkit_web_view_load_uri(raw->view_.get(), (std::string(App::PageOrigin()) + "/" + page).c_str());
+  raw->LoadPage();
 
   if (config.maximized) gtk_window_maximize(raw->window_);
   if (config.visible) {
@@ -116,6 +121,14 @@ Window::~Window() {
   }
   if (!destroyed_ && window_) gtk_window_destroy(window_);
 }
+
+std::string Window::PageUri() const {
+  std::string page = config_.page;
+  if (!page.empty() && page.front() == '/') page.erase(0, 1);
+  return std::string(App::PageOrigin()) + "/" + page;
+}
+
+void Window::LoadPage() { webkit_web_view_load_uri(view_.get(), PageUri().c_str()); }
 
 void Window::Unminimize() { gtk_window_unminimize(window_); }
 
@@ -246,24 +259,63 @@ gboolean Window::OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest* re
   return TRUE;
 }
 
-void Window::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void Window::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<Window*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     // A new document has no listeners yet.
     self->listening_.clear();
     self->page_gone_ = false;
   }
+  if (event == WEBKIT_LOAD_COMMITTED && self->recovery_ == Recovery::kLost) {
+    // Another page than the page-lost page: the operator asked for the page again. It starts afresh,
+    // with its own loads again.
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri || uri != PageLostUri(App::PageOrigin())) {
+      self->recovery_ = Recovery::kNone;
+      self->reloads_.Reset();
+      std::cerr << "window \"" << self->label() << "\": loading the page again as asked\n";
+    }
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto hooks = self->load_hooks_;
   for (auto& hook : hooks) hook(*self);
+  if (self->recovery_ == Recovery::kReloading) {
+    // The last frame of the page that is gone is covered; the page itself follows.
+    self->recovery_ = Recovery::kNone;
+    self->LoadPage();
+  }
 }
 
-void Window::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+void Window::OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                    gpointer data) {
   auto* self = static_cast<Window*>(data);
   self->page_gone_ = true;
   self->listening_.clear();
   // A close already asked for does not wait for a page that is gone.
-  if (self->backstop_.active()) self->Destroy();
+  if (self->backstop_.active()) return self->Destroy();
+  // A hidden window's page (a print page) belongs to its owner, which learns of the end itself.
+  if (self->destroyed_ || !self->config_.visible) return;
+
+  // The window would otherwise show the page's last frame for good (a weight that no longer follows
+  // the scale among it) and ignore every key. The page loads again as at a start: its session, its
+  // agent link and its store come back; the agent process is the program's and goes on.
+  const std::string origin(App::PageOrigin());
+  const auto span = std::chrono::duration_cast<std::chrono::seconds>(self->reloads_.span()).count();
+  std::string line =
+      "the page of window \"" + self->label() + "\" ended: " + std::string(EndReasonForLog(reason));
+  if (self->reloads_.Allow(PageReloads::Clock::now())) {
+    std::cerr << line << "; loading the page again (" << self->reloads_.Count() << " of at most "
+              << self->reloads_.limit() << " in " << span << " s)\n";
+    self->recovery_ = Recovery::kReloading;
+    webkit_web_view_load_alternate_html(view, ReloadingPageHtml(reason).c_str(),
+                                        ReloadingPageUri(origin).c_str(), (origin + "/").c_str());
+    return;
+  }
+  std::cerr << line << "; it was loaded again " << self->reloads_.limit() << " times in " << span
+            << " s already, so the page-lost page is shown\n";
+  self->recovery_ = Recovery::kLost;
+  webkit_web_view_load_alternate_html(view, PageLostHtml(reason, self->PageUri()).c_str(),
+                                      PageLostUri(origin).c_str(), (origin + "/").c_str());
 }
 
 }  // namespace velmora::framework

@@ -1,6 +1,8 @@
 // One top-level window with its web view. The window's own script-message handler is the command
 // bridge, so a call's window is known from the web view that posted it, never from the message.
 // Navigation away from the program's pages, new windows and web permission requests are refused.
+// When the web process of a shown window's page ends, the window loads its page again by itself, a few
+// times a minute at most, then shows a page of the program's own with the reason and a button to retry.
 // Thread: GTK main thread only.
 #pragma once
 
@@ -17,6 +19,7 @@
 
 #include "framework/context.h"
 #include "framework/gobj.h"
+#include "framework/page_lost.h"
 #include "framework/result.h"
 
 namespace velmora::framework {
@@ -75,6 +78,13 @@ class Window {
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                      gpointer self);
+  // The configured page, as a start loads it.
+  std::string PageUri() const;
+  void LoadPage();
+
+  // What the window shows after its page's web process ended: the short page covering the last frame
+  // while the page loads again, or the page-lost page once it gave up.
+  enum class Recovery { kNone, kReloading, kLost };
 
   App& app_;
   WindowConfig config_;
@@ -84,6 +94,8 @@ class Window {
   std::map<std::string, int, std::less<>> listening_;
   std::vector<std::function<void(Window&)>> load_hooks_;
   bool page_gone_ = false;
+  Recovery recovery_ = Recovery::kNone;
+  PageReloads reloads_;
   bool destroyed_ = false;
   SourceId backstop_;
   SignalConnection close_signal_, destroy_signal_, message_signal_, policy_signal_, create_signal_,

@@ -118,6 +118,7 @@ const onData = (chunk) => {
   for (const line of lines) if (!opts.quiet || line.includes('PROBE ')) console.log(line.replace(/^.*?(PROBE )/, '$1'));
   check();
 };
+say(`program pid ${app.pid}`);
 app.stdout.on('data', onData);
 app.stderr.on('data', onData);
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -225,6 +226,103 @@ TEST_F(WindowTest, AHungPageCannotKeepTheWindowOpen) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 4500ms);
   EXPECT_NE(app.Output().find("the page did not close window \"main\" in time; closing it"),
             std::string::npos);
+}
+
+// The program's web processes (WebKit's, serving its pages): its children of that name.
+std::vector<pid_t> WebProcesses(pid_t program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid ...": the name may hold spaces, so it is read between its brackets.
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == program && text.substr(open + 1, close - open - 1).rfind("WebKitWebProces", 0) == 0)
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A page whose process dies is loaded again by itself, three times; the fourth end within the span
+// shows the program's own page, whose focused button brings the page back with its loads again. The
+// loads are counted from the page's own console lines, which a killed process cannot leave unwritten.
+TEST_F(WindowTest, APageWhoseWebProcessDiesIsBroughtBackThenGivenUpOn) {
+  const std::string probe = Probe("crash", R"JS(
+    (async () => {
+      const page = document.body ? document.body.dataset.velmoraPage : undefined;
+      if (page === 'reloading') return console.log('PROBE reloading ' + document.body.innerText.replace(/\s+/g, ' '));
+      if (page !== 'lost') return window.testPageLoaded && console.log('PROBE page-up');
+      const button = document.querySelector('button');
+      for (let i = 0; i < 100 && document.activeElement !== button; i++) await new Promise((r) => setTimeout(r, 50));
+      console.log('PROBE lost ' + JSON.stringify({
+        focused: document.activeElement === button, dir: getComputedStyle(document.body).direction,
+        button: button ? button.textContent : null, text: document.body.innerText.replace(/\s+/g, ' ')}));
+    })();
+  )JS");
+  Program app(TestPagesProgram(), home_, x_.display(),
+              {{"VELMORA_TEST_PROBE", probe}, {"VELMORA_TEST_PAGE_RELOAD_SPAN_S", "600"}});
+  const std::string id = FindWindow(x_, app.pid());
+  ASSERT_FALSE(id.empty()) << app.Output();
+  const auto loads = [&] { return Count(app.Output(), "PROBE page-up"); };
+  const auto wait_loads = [&](size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + 120000ms;
+    while (loads() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    return loads() == n;
+  };
+  const auto kill_page = [&] {
+    const auto pids = WebProcesses(app.pid());
+    for (pid_t pid : pids) kill(pid, SIGKILL);
+    return !pids.empty();
+  };
+  ASSERT_TRUE(wait_loads(1)) << app.Output();
+
+  for (size_t end = 1; end <= 3; ++end) {
+    ASSERT_TRUE(kill_page()) << "no web process of the program";
+    ASSERT_TRUE(wait_loads(end + 1)) << "the page did not come back after end " << end << ":\n"
+                                     << app.Output();
+    EXPECT_NE(app.Output().find("the page of window \"main\" ended: it crashed; loading the page again (" +
+                                std::to_string(end) + " of at most 3 in 600 s)"),
+              std::string::npos)
+        << app.Output();
+  }
+  EXPECT_NE(app.Output().find("PROBE reloading"), std::string::npos) << "no page covered the last frame";
+
+  // A fourth end within the span: the page is left, and the program says so on a page of its own.
+  ASSERT_TRUE(kill_page());
+  ASSERT_TRUE(app.WaitForOutput("PROBE lost ", 120000ms)) << app.Output();
+  EXPECT_NE(app.Output().find("ended: it crashed; it was loaded again 3 times in 600 s already"),
+            std::string::npos);
+  const auto lost = ProbeResults(app.Output())["lost"];
+  EXPECT_NE(lost.find("\"focused\":true"), std::string::npos) << lost;
+  EXPECT_NE(lost.find("\"dir\":\"rtl\""), std::string::npos) << lost;
+  EXPECT_NE(
+      lost.find(
+          "\"button\":\"\xD8\xAA\xD9\x84\xD8\xA7\xD8\xB4 \xD8\xAF\xD9\x88\xD8\xA8\xD8\xA7\xD8\xB1\xD9\x87\""),
+      std::string::npos)
+      << lost;
+  EXPECT_EQ(loads(), 4u);
+
+  // Enter on the focused button brings the page back, and with it three more loads again.
+  x_.X({"xdotool", "windowactivate", "--sync", id});
+  x_.X({"xdotool", "key", "Return"});
+  ASSERT_TRUE(wait_loads(5)) << app.Output();
+  EXPECT_NE(app.Output().find("window \"main\": loading the page again as asked"), std::string::npos);
+  ASSERT_TRUE(kill_page());
+  ASSERT_TRUE(wait_loads(6)) << app.Output();
+  EXPECT_EQ(Count(app.Output(), "loading the page again (1 of at most 3 in 600 s)"), 2u) << app.Output();
+  EXPECT_FALSE(app.Wait(0ms).has_value()) << "the program ended: " << app.Output();
 }
 
 }  // namespace
