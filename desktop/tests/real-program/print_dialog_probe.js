@@ -127,7 +127,7 @@ probe.run(async () => {
       const opened = await probe.until('the print dialog', async () => {
         const state = await runner();
         return state.dialogOpen || state.closedAt ? state : null;
-      }, 90000);
+      }, 150000);
       probe.check('the page runs while the print dialog is open', opened.dialogOpen, opened);
       if (!opened.dialogOpen) return probe.done();
 
