@@ -10,7 +10,7 @@
 namespace velmora::framework {
 namespace {
 
-enum class Kind { kText, kOptionalText, kNumber, kBytes, kConfigName, kHandle };
+enum class Kind { kText, kOptionalText, kOptionalFlag, kNumber, kBytes, kConfigName, kHandle };
 
 struct ArgCase {
   std::string name;
@@ -34,6 +34,11 @@ std::string Read(Kind kind, const boost::json::object& args, bool& ok) {
       auto r = reader.OptionalText("key");
       ok = r.has_value();
       return ok ? (r->has_value() ? **r : "<absent>") : r.error().message;
+    }
+    case Kind::kOptionalFlag: {
+      auto r = reader.OptionalFlag("key");
+      ok = r.has_value();
+      return ok ? (*r ? "true" : "false") : r.error().message;
     }
     case Kind::kNumber: {
       auto r = reader.Number("key");
@@ -88,6 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
         {"optional_empty_stays_empty", Kind::kOptionalText, R"({"key":""})", "", true},
         {"optional_bool", Kind::kOptionalText, R"({"key":true})",
          kPrefix + "invalid type: boolean `true`, expected a string or null", false},
+        {"flag_absent", Kind::kOptionalFlag, R"({})", "false", true},
+        {"flag_null", Kind::kOptionalFlag, R"({"key":null})", "false", true},
+        {"flag_true", Kind::kOptionalFlag, R"({"key":true})", "true", true},
+        {"flag_text", Kind::kOptionalFlag, R"({"key":"true"})",
+         kPrefix + "invalid type: string \"true\", expected a boolean or null", false},
         {"number_integer", Kind::kNumber, R"({"key":72})", "72.000000", true},
         {"number_float", Kind::kNumber, R"({"key":10.5})", "10.500000", true},
         {"number_text", Kind::kNumber, R"({"key":"72"})",

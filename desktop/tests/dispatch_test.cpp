@@ -111,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
          Missing("html", "print_html")},
         {"print_html_missing_width", "print_html", R"({"html":"<p>"})", false,
          Missing("widthMm", "print_html")},
+        {"print_html_bad_dialog", "print_html", R"({"html":"<p>","widthMm":72,"dialog":"yes"})", false,
+         BadArgs("dialog", "print_html", "invalid type: string \"yes\", expected a boolean or null")},
         {"print_ready_from_main", "print_ready", R"({"height":120})", true, "null"},
         {"print_ready_missing_height", "print_ready", "{}", false, Missing("height", "print_ready")},
         {"print_ready_negative_height", "print_ready", R"({"height":-1})", false,

@@ -68,6 +68,15 @@ velmora::Result<std::optional<std::string>> ArgReader::OptionalText(std::string_
   return std::optional<std::string>(std::string(found->get_string()));
 }
 
+velmora::Result<bool> ArgReader::OptionalFlag(std::string_view key) const {
+  auto value = Value(key);
+  if (!value) return value.error();
+  const auto* found = *value;
+  if (!found || found->is_null()) return false;
+  if (!found->is_bool()) return Fail(key, WrongKindText(*found, "a boolean or null"));
+  return found->get_bool();
+}
+
 velmora::Result<double> ArgReader::Number(std::string_view key) const {
   auto value = Value(key);
   if (!value) return value.error();

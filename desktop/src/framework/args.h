@@ -38,6 +38,8 @@ class ArgReader {
   velmora::Result<std::string> Text(std::string_view key) const;
   // A string, or null/missing as absent.
   velmora::Result<std::optional<std::string>> OptionalText(std::string_view key) const;
+  // A boolean; null or missing is false.
+  velmora::Result<bool> OptionalFlag(std::string_view key) const;
   // A number of any JSON kind, as a 64-bit float.
   velmora::Result<double> Number(std::string_view key) const;
   // A whole number in [0, 2^32), as page-side handles are; anything else fails.

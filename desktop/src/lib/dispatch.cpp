@@ -129,7 +129,13 @@ void PrintHtmlTask(CommandCall& call) {
   if (!printing::IsUsableHeight(*width)) {
     return call.responder.Reject("invalid args `widthMm` for command `print_html`: it must be finite and positive");
   }
-  printing::print_html(*call.app, jobs, std::move(*html), std::move(*printer), *width, call.responder);
+  auto dialog = args.OptionalFlag("dialog");
+  if (!dialog) return call.responder.Reject(dialog.error().message);
+  // The dialog opens over the window that asked for it.
+  std::optional<std::string> dialog_over;
+  if (*dialog) dialog_over = call.window;
+  printing::print_html(*call.app, jobs, std::move(*html), std::move(*printer), *width, std::move(dialog_over),
+                       call.responder);
 }
 
 // Moves the call into a task on the main loop and returns at once; the task answers when its body ends.

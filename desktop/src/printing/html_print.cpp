@@ -1,6 +1,7 @@
 #include "printing/html_print.h"
 
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <webkit/webkit.h>
 
 #include <boost/json/serialize.hpp>
@@ -43,12 +44,13 @@ void Post(std::function<void()> fn) {
 class HtmlJob : public std::enable_shared_from_this<HtmlJob> {
  public:
   HtmlJob(framework::App& app, lib::PrintJobs& jobs, std::string label, std::optional<std::string> printer,
-          double width_mm, framework::Responder responder)
+          double width_mm, std::optional<std::string> dialog_over, framework::Responder responder)
       : app_(app),
         jobs_(jobs),
         label_(std::move(label)),
         printer_(std::move(printer)),
         width_mm_(width_mm),
+        dialog_over_(std::move(dialog_over)),
         responder_(std::move(responder)) {}
 
   void Start(const std::string& html) {
@@ -88,13 +90,15 @@ class HtmlJob : public std::enable_shared_from_this<HtmlJob> {
   }
 
  private:
-  enum class Stage { kRendering, kMeasuring, kPrinting, kDone };
+  enum class Stage { kRendering, kMeasuring, kAsking, kPrinting, kDone };
 
   void OnHeight(double height) {
     if (stage_ != Stage::kRendering) return;
     render_timer_.Remove();
-    stage_ = Stage::kMeasuring;
     height_px_ = height;
+    // The operator picks the printer in the dialog, so no printer is measured for it.
+    if (dialog_over_) return AskDialog();
+    stage_ = Stage::kMeasuring;
     // The spooler may be slow to answer, so the metrics are read off the main loop.
     std::weak_ptr<HtmlJob> weak = weak_from_this();
     std::thread([weak, printer = printer_] {
@@ -120,11 +124,24 @@ class HtmlJob : public std::enable_shared_from_this<HtmlJob> {
 
   // Prints the web view on one page of the given size, without margins and without a dialog.
   void webview_print(WebKitWebView* view, double width_in, double height_in) {
+    GRef<GtkPrintSettings> settings = ReceiptSettings();
+    GRef<GtkPageSetup> setup = ReceiptPageSetup(width_in, height_in);
+    gtk_print_settings_set_paper_size(settings.get(), gtk_page_setup_get_paper_size(setup.get()));
+    gtk_print_settings_set_orientation(settings.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
+    Print(view, settings.get(), setup.get());
+  }
+
+  // The printer asked for (none: the default one), one copy at full scale.
+  GRef<GtkPrintSettings> ReceiptSettings() const {
     GRef<GtkPrintSettings> settings = GRef<GtkPrintSettings>::Take(gtk_print_settings_new());
     if (auto name = non_blank_printer_name(printer_)) gtk_print_settings_set_printer(settings.get(), name->c_str());
     gtk_print_settings_set_scale(settings.get(), 100.0);
     gtk_print_settings_set_n_copies(settings.get(), 1);
+    return settings;
+  }
 
+  // One portrait page of the given size without margins.
+  static GRef<GtkPageSetup> ReceiptPageSetup(double width_in, double height_in) {
     GtkPaperSize* paper = gtk_paper_size_new_custom("velmora-receipt", "receipt", width_in, height_in, GTK_UNIT_INCH);
     GRef<GtkPageSetup> setup = GRef<GtkPageSetup>::Take(gtk_page_setup_new());
     gtk_page_setup_set_orientation(setup.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
@@ -134,15 +151,87 @@ class HtmlJob : public std::enable_shared_from_this<HtmlJob> {
     gtk_page_setup_set_bottom_margin(setup.get(), 0, GTK_UNIT_INCH);
     gtk_page_setup_set_left_margin(setup.get(), 0, GTK_UNIT_INCH);
     gtk_page_setup_set_right_margin(setup.get(), 0, GTK_UNIT_INCH);
-    gtk_print_settings_set_paper_size(settings.get(), gtk_page_setup_get_paper_size(setup.get()));
-    gtk_print_settings_set_orientation(settings.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
+    return setup;
+  }
 
+  void Print(WebKitWebView* view, GtkPrintSettings* settings, GtkPageSetup* setup) {
     operation_ = GRef<WebKitPrintOperation>::Take(webkit_print_operation_new(view));
-    webkit_print_operation_set_print_settings(operation_.get(), settings.get());
-    webkit_print_operation_set_page_setup(operation_.get(), setup.get());
+    webkit_print_operation_set_print_settings(operation_.get(), settings);
+    webkit_print_operation_set_page_setup(operation_.get(), setup);
     failed_signal_.Connect(operation_.get(), "failed", G_CALLBACK(OnPrintFailed), this);
     finished_signal_.Connect(operation_.get(), "finished", G_CALLBACK(OnPrintFinished), this);
     webkit_print_operation_print(operation_.get());
+  }
+
+  // Opens GTK's print dialog over the calling window with the receipt's page and printer offered. The
+  // dialog is modal to that window but runs no loop of its own: its answer arrives as "response".
+  void AskDialog() {
+    if (!app_.GetWindow(label_)) return Settle("print page closed");
+    stage_ = Stage::kAsking;
+    framework::Window* parent = app_.GetWindow(*dialog_over_);
+    GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, parent ? parent->gtk() : nullptr);
+    // Our own reference: Escape makes GTK destroy the dialog and drop its reference before the job has
+    // let it go, so the job's own destroy must still find a window.
+    dialog_ = GRef<GtkWidget>::Share(dialog);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
+    gtk_print_unix_dialog_set_embed_page_setup(unix_dialog, TRUE);
+    gtk_print_unix_dialog_set_manual_capabilities(
+        unix_dialog, static_cast<GtkPrintCapabilities>(GTK_PRINT_CAPABILITY_COPIES | GTK_PRINT_CAPABILITY_COLLATE |
+                                                       GTK_PRINT_CAPABILITY_REVERSE | GTK_PRINT_CAPABILITY_SCALE |
+                                                       GTK_PRINT_CAPABILITY_GENERATE_PDF |
+                                                       GTK_PRINT_CAPABILITY_GENERATE_PS));
+    GRef<GtkPrintSettings> settings = ReceiptSettings();
+    GRef<GtkPageSetup> setup =
+        ReceiptPageSetup(width_mm_ / kMmPerInch, PageHeightInches(height_px_));
+    gtk_print_unix_dialog_set_settings(unix_dialog, settings.get());
+    gtk_print_unix_dialog_set_page_setup(unix_dialog, setup.get());
+    response_signal_.Connect(dialog, "response", G_CALLBACK(OnDialogResponse), this);
+    dialog_gone_signal_.Connect(dialog, "destroy", G_CALLBACK(OnDialogGone), this);
+    gtk_window_present(GTK_WINDOW(dialog));
+  }
+
+  // "Print" prints the receipt with the dialog's settings, page and printer; any other answer (Cancel,
+  // Escape, the window closed) ends the job as answered: nothing is printed.
+  static void OnDialogResponse(GtkDialog* dialog, int response, gpointer data) {
+    auto* job = static_cast<HtmlJob*>(data);
+    if (job->stage_ != Stage::kAsking) return;
+    job->response_signal_.Disconnect();
+    job->dialog_gone_signal_.Disconnect();
+    if (response != GTK_RESPONSE_OK) {
+      job->CloseDialog();
+      return job->Settle(std::nullopt);
+    }
+    auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
+    GRef<GtkPrintSettings> settings = GRef<GtkPrintSettings>::Take(gtk_print_unix_dialog_get_settings(unix_dialog));
+    GRef<GtkPageSetup> setup = GRef<GtkPageSetup>::Share(gtk_print_unix_dialog_get_page_setup(unix_dialog));
+    if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(unix_dialog)) {
+      gtk_print_settings_set_printer(settings.get(), gtk_printer_get_name(printer));
+    }
+    job->CloseDialog();
+    framework::Window* window = job->app_.GetWindow(job->label_);
+    if (!window) return job->Settle("print page closed");
+    job->stage_ = Stage::kPrinting;
+    job->print_timer_ = g_timeout_add(kPrintTimeoutMs, OnPrintTimeout, job);
+    job->Print(window->view(), settings.get(), setup.get());
+  }
+
+  // The dialog went away without an answer (its parent window was closed).
+  static void OnDialogGone(GtkWidget*, gpointer data) {
+    auto* job = static_cast<HtmlJob*>(data);
+    if (job->stage_ == Stage::kAsking) job->Settle(std::nullopt);
+  }
+
+  // Destroys the dialog now (a second destroy, after GTK's own on Escape, does nothing) and lets our
+  // reference go once the signal that called this has returned.
+  void CloseDialog() {
+    if (!dialog_) return;
+    response_signal_.Disconnect();
+    dialog_gone_signal_.Disconnect();
+    GRef<GtkWidget> dialog = std::move(dialog_);
+    gtk_window_destroy(GTK_WINDOW(dialog.get()));
+    Post([dialog = std::move(dialog)] {});
   }
 
   // The first outcome is the job's: a failure reported before "finished" stays a failure.
@@ -173,7 +262,10 @@ class HtmlJob : public std::enable_shared_from_this<HtmlJob> {
   }
 
   // The window or its page went away before the job ended.
-  void OnPageGone() { Settle(stage_ == Stage::kPrinting ? "print callback dropped" : "print page closed"); }
+  void OnPageGone() {
+    CloseDialog();
+    Settle(stage_ == Stage::kPrinting ? "print callback dropped" : "print page closed");
+  }
   static void OnWindowGone(GtkWidget*, gpointer data) { static_cast<HtmlJob*>(data)->OnPageGone(); }
   static void OnWebProcessGone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     static_cast<HtmlJob*>(data)->OnPageGone();
@@ -197,6 +289,7 @@ class HtmlJob : public std::enable_shared_from_this<HtmlJob> {
     crash_signal_.Disconnect();
     Post([self = std::move(self_), failure = std::move(failure)] {
       self->RemoveWaiter();
+      self->CloseDialog();
       if (framework::Window* window = self->app_.GetWindow(self->label_)) window->Destroy();
       self->operation_ = GRef<WebKitPrintOperation>();
       if (failure) {
@@ -212,13 +305,16 @@ class HtmlJob : public std::enable_shared_from_this<HtmlJob> {
   const std::string label_;
   const std::optional<std::string> printer_;
   const double width_mm_;
+  const std::optional<std::string> dialog_over_;
   framework::Responder responder_;
   Stage stage_ = Stage::kRendering;
   double height_px_ = 0;
   std::shared_ptr<HtmlJob> self_;
   GRef<WebKitPrintOperation> operation_;
+  GRef<GtkWidget> dialog_;
   SourceId render_timer_, print_timer_;
   SignalConnection destroy_signal_, crash_signal_, failed_signal_, finished_signal_;
+  SignalConnection response_signal_, dialog_gone_signal_;
 };
 
 }  // namespace
@@ -271,10 +367,10 @@ std::string PrintFailureText(bool printer_not_found, std::string_view error) {
 }
 
 void print_html(framework::App& app, lib::PrintJobs& jobs, std::string html, std::optional<std::string> printer,
-                double width_mm, framework::Responder responder) {
+                double width_mm, std::optional<std::string> dialog_over, framework::Responder responder) {
   const uint64_t id = jobs.next_id.fetch_add(1);
   auto job = std::make_shared<HtmlJob>(app, jobs, "print-" + std::to_string(id), std::move(printer), width_mm,
-                                       std::move(responder));
+                                       std::move(dialog_over), std::move(responder));
   job->Start(html);
 }
 

@@ -1,7 +1,10 @@
-// The silent HTML print: a hidden print window on the embedded page "print-host.html" receives the
-// receipt, reports its rendered height with "print_ready", and its web view is printed with a page as
-// wide as the receipt and as tall as its content, no margins and no dialog. The window is destroyed
-// when the job ends, whatever the outcome.
+// The HTML print: a hidden print window on the embedded page "print-host.html" receives the receipt,
+// reports its rendered height with "print_ready", and its web view is printed with a page as wide as
+// the receipt and as tall as its content, no margins. Silently on the named printer; or, for the
+// dialog, GTK's print dialog opens over the calling window with that page and printer offered, and the
+// print window's view is printed as the operator chose. The dialog is answered through its response
+// signal, never a nested main loop, so the calling page and the rest of the program go on meanwhile.
+// The window (and the dialog) are destroyed when the job ends, whatever the outcome.
 // Thread: the GTK main thread; the printer metrics are read on a worker.
 #pragma once
 
@@ -40,8 +43,9 @@ std::string print_page_script(std::string_view html);
 std::string PrintFailureText(bool printer_not_found, std::string_view error);
 
 // `print_html`: prints `html` on `printer` (as the caller passed it) and answers null or one text
-// through `responder` when the job has ended.
+// through `responder` when the job has ended. With `dialog_over` (the label of the calling window) the
+// print dialog asks first; a dialog closed without printing answers null, as the dialog way never fails.
 void print_html(framework::App& app, lib::PrintJobs& jobs, std::string html, std::optional<std::string> printer,
-                double width_mm, framework::Responder responder);
+                double width_mm, std::optional<std::string> dialog_over, framework::Responder responder);
 
 }  // namespace velmora::printing

@@ -1,12 +1,15 @@
 // The silent HTML print in the real program under Xvfb, against a private cupsd: a receipt printed to
 // a raw queue arrives as a one-page PDF of the receipt's size (read with pdfinfo), an unknown printer
 // is unavailable, a page that never reports its height runs out of time, and two jobs at once each
-// get their own page.
+// get their own page. The dialog way opens GTK's print dialog over the calling window while the calling
+// page goes on.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include "printing/private_cups.h"
 #include "window/x_session.h"
@@ -16,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using std::chrono::milliseconds;
 
 // A two-line receipt in the shape the receipt templates write: its own styles, a fixed width.
 const std::string kReceipt =
@@ -58,7 +62,9 @@ class HtmlPrintTest : public ::testing::Test {
 
   // Runs the program with a probe in its main window until the probe logs "done". The probe then closes
   // the main window, and the program must end: a print window left behind would keep it running.
-  std::map<std::string, std::string> RunProbe(const std::string& body) {
+  // `while_running` is called meanwhile with the program (for the dialog).
+  std::map<std::string, std::string> RunProbe(const std::string& body,
+                                              const std::function<void(Program&)>& while_running = {}) {
     const auto path = home_.path() / "probe.js";
     std::ofstream(path) << "(async () => {"
                         << "if (window.__printProbe) return; window.__printProbe = true;"
@@ -71,10 +77,44 @@ class HtmlPrintTest : public ::testing::Test {
                 {{"VELMORA_TEST_PROBE", path.string()},
                  {"CUPS_SERVER", cups_.server()},
                  {"UBSAN_OPTIONS", "print_stacktrace=1"}});
+    if (while_running) while_running(app);
     EXPECT_TRUE(app.WaitForOutput("PROBE done", 150000ms)) << app.Output() << cups_.Log();
     EXPECT_EQ(app.Wait(30000ms), 0) << "the program did not end with its main window\n" << app.Output();
     output_ = app.Output();
     return ProbeResults(output_);
+  }
+
+  // The print dialog's window, once it shows (empty when it did not within `timeout`, or the probe ended).
+  std::string WaitForDialog(const Program& app, milliseconds timeout) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (app.Output().find("PROBE done") != std::string::npos) return {};
+      int code = 1;
+      std::string found = x_.X({"xdotool", "search", "--onlyvisible", "--name", "^Print$"}, &code);
+      if (code == 0 && !found.empty()) return found.substr(0, found.find('\n'));
+      std::this_thread::sleep_for(100ms);
+    }
+    return {};
+  }
+
+  bool DialogShows() const {
+    int code = 1;
+    x_.X({"xdotool", "search", "--onlyvisible", "--name", "^Print$"}, &code);
+    return code == 0;
+  }
+
+  // A key pressed on the dialog, as the operator would.
+  void PressOn(const std::string& window, const std::string& key) const {
+    x_.X({"xdotool", "windowactivate", "--sync", window});
+    x_.X({"xdotool", "key", key});
+  }
+
+  // The probe's lines "PROBE beat" so far: the calling page's timers ran and its command was answered.
+  static size_t Beats(const Program& app) {
+    const std::string out = app.Output();
+    size_t count = 0;
+    for (size_t at = out.find("PROBE beat "); at != std::string::npos; at = out.find("PROBE beat ", at + 1)) ++count;
+    return count;
   }
 
   static std::string Quote(const std::string& text) {
@@ -177,6 +217,68 @@ TEST_F(HtmlPrintTest, TwoJobsAtOnceEachGetTheirOwnPage) {
   EXPECT_NEAR(Mm(pages[1].width_pt), 72.0, 0.5);
   EXPECT_GT(pages[1].height_pt, 900.0 / 96 * 72);
   EXPECT_LT(pages[1].height_pt, 1100.0 / 96 * 72);
+}
+
+// The dialog way asks the operator first. The calling page keeps a heartbeat: a timer and a command
+// answered every 300 ms, which the test counts while the dialog is open.
+const std::string kDialogProbe = R"JS(
+    let settled = false;
+    const asked = attempt(() => bridge.invoke('print_html', {html: receipt, printerName: 'receipt-raw', widthMm: 72, dialog: true}))
+      .then((answer) => { settled = true; return answer; });
+    for (let beat = 1; !settled; beat++) {
+      await new Promise((r) => setTimeout(r, 300));
+      const printers = await bridge.invoke('list_printers');
+      log('beat', {beat, printers: printers.length});
+    }
+    log('dialog', await asked);
+  )JS";
+
+// GTK's print dialog over the calling window runs no loop of its own: the page goes on while it is
+// open. Escape closes it without a print and without a complaint from GTK (the dialog GTK destroys on
+// Escape must not be destroyed again after it was freed); the job answers null, as the dialog way
+// never fails.
+TEST_F(HtmlPrintTest, DialogLetsTheCallingPageGoOnAndEscapeCancels) {
+  bool ran_while_open = false;
+  std::string dialog;
+  auto r = RunProbe(kDialogProbe, [&](Program& app) {
+    dialog = WaitForDialog(app, 60000ms);
+    if (dialog.empty()) return;
+    const size_t before = Beats(app);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end && Beats(app) < before + 5) std::this_thread::sleep_for(100ms);
+    ran_while_open = Beats(app) >= before + 5 && DialogShows();
+    PressOn(dialog, "Escape");
+  });
+  ASSERT_FALSE(dialog.empty()) << "no print dialog appeared\n" << output_;
+  EXPECT_TRUE(ran_while_open) << "the calling page stood still while the dialog was open\n" << output_;
+  EXPECT_EQ(r["dialog"], R"({"ok":null})") << output_;
+  EXPECT_FALSE(printer_.NextJob(1s)) << "a cancelled dialog prints nothing";
+  EXPECT_EQ(output_.find("Gtk-CRITICAL"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("Gtk-WARNING"), std::string::npos) << output_;
+}
+
+// The dialog offers the caller's printer and the receipt's page; printing from it sends the receipt
+// there on a page of its size.
+TEST_F(HtmlPrintTest, DialogPrintsTheReceiptOnTheOfferedPrinter) {
+  std::string dialog;
+  auto r = RunProbe(kDialogProbe, [&](Program& app) {
+    dialog = WaitForDialog(app, 60000ms);
+    if (dialog.empty()) return;
+    // The printer list fills in the background and Print is refused until the offered printer is
+    // listed, so Return is pressed until the dialog goes.
+    for (int i = 0; i < 60 && DialogShows(); ++i) {
+      PressOn(dialog, "Return");
+      std::this_thread::sleep_for(500ms);
+    }
+  });
+  ASSERT_FALSE(dialog.empty()) << "no print dialog appeared\n" << output_;
+  EXPECT_EQ(r["dialog"], R"({"ok":null})") << output_;
+  auto job = printer_.NextJob(30s);
+  ASSERT_TRUE(job) << output_ << cups_.Log();
+  const PdfPage page = ReadPdf(home_, *job);
+  EXPECT_EQ(page.pages, 1) << job->substr(0, 64);
+  EXPECT_NEAR(Mm(page.width_pt), 72.0, 0.5);
+  EXPECT_NEAR(page.height_pt, 72.0, 1.0);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ import type { EscPosOptions } from './escpos-raster';
 import { HtmlToEscPos, PrintService, RASTER_CONVERTER, isRollPrinter } from './print-service';
 import type { PrinterInfo } from './printer-commands';
 import { twoWeighingReceipt } from './receipt-fixtures';
-import { kRasterFailedWarning, kSilentFailedWarning } from './texts';
+import { kProgramDialogFailedWarning, kRasterFailedWarning, kSilentFailedWarning } from './texts';
 
 const kRollInfo: PrinterInfo = { name: 'XP-80', paperWidthMm: 80.1, printableWidthMm: 72.1, offsetLeftMm: 4, dpi: 203 };
 const kLaserInfo: PrinterInfo = { name: 'Laser', paperWidthMm: 210, printableWidthMm: 201.5, offsetLeftMm: 4.2, dpi: 600 };
@@ -19,6 +19,8 @@ class Printers {
   info = new Map<string, PrinterInfo | string>([['', kRollInfo]]);
   rawRefusal: string | null = null;
   htmlRefusal: string | null = null;
+  /** The refusal of `print_html` with the program's dialog. */
+  dialogRefusal: string | null = null;
   converterRefusal: Error | null = null;
   readonly converted: { html: string; options: EscPosOptions }[] = [];
   readonly platform = new FakePlatform();
@@ -36,8 +38,9 @@ class Printers {
         if (this.rawRefusal !== null) throw this.rawRefusal;
         return null;
       })
-      .handle('print_html', () => {
-        if (this.htmlRefusal !== null) throw this.htmlRefusal;
+      .handle('print_html', (args) => {
+        const refusal = args['dialog'] === true ? this.dialogRefusal : this.htmlRefusal;
+        if (refusal !== null) throw refusal;
         return null;
       })
       .handle('list_printers', () => ['XP-80', 'Laser']);
@@ -160,13 +163,29 @@ describe('PrintService: the roll receipt', () => {
     expect(dialogs).toEqual([]);
   });
 
-  it('opens the dialog with the roll-sized page when the silent print fails too', async () => {
+  it('opens the program\'s dialog with the page of the silent print when that fails too', async () => {
     const printers = new Printers();
     printers.rawRefusal = 'no';
     printers.htmlRefusal = 'printer unavailable';
-    const service = await setUp(printers);
+    const service = await setUp(printers, { receiptPrinter: 'XP-80' });
+    printers.info.set('XP-80', kRollInfo);
     await service.print(twoWeighingReceipt('thermal'));
     expect(console.warn).toHaveBeenCalledWith(kSilentFailedWarning, 'printer unavailable');
+    expect(printers.commands()).toEqual(['printer_info', 'print_raw', 'print_html', 'print_html']);
+    const [silent, dialog] = printers.args('print_html');
+    expect(silent['dialog']).toBeUndefined();
+    expect(dialog).toEqual({ ...silent, dialog: true });
+    expect(dialogs).toEqual([]);
+  });
+
+  it('opens the page\'s own dialog with the roll-sized page only when the program cannot show one', async () => {
+    const printers = new Printers();
+    printers.rawRefusal = 'no';
+    printers.htmlRefusal = 'printer unavailable';
+    printers.dialogRefusal = 'print page did not render in time';
+    const service = await setUp(printers);
+    await service.print(twoWeighingReceipt('thermal'));
+    expect(console.warn).toHaveBeenCalledWith(kProgramDialogFailedWarning, 'print page did not render in time');
     expect(dialogs).toHaveLength(1);
     expect(dialogs[0]).toContain('@page{size:80mm auto;margin:0}');
     expect(dialogs[0]).not.toMatch(/onload|<script/i);
@@ -206,13 +225,15 @@ describe('PrintService: sheets', () => {
     const printers = new Printers();
     printers.info.set('Laser', kLaserInfo);
     printers.htmlRefusal = 'printer unavailable';
+    printers.dialogRefusal = 'print page closed';
     const service = await setUp(printers, { sheetPrinter: 'Laser', receiptPrinter: 'XP-80' });
     await service.print(twoWeighingReceipt(template));
-    expect(printers.commands()).toEqual(['print_html']);
-    const [call] = printers.args('print_html');
+    expect(printers.commands()).toEqual(['print_html', 'print_html']);
+    const [call, inDialog] = printers.args('print_html');
     expect(call).toMatchObject({ printerName: 'Laser', widthMm: contentMm });
     expect(call['html']).toContain('<body class="bk-sheet">');
     expect(call['html']).toContain(`width:${contentMm}mm`);
+    expect(inDialog).toEqual({ ...call, dialog: true });
     expect(dialogs[0]).toContain(`@page{size:${size};margin:6mm}`);
     expect(dialogs[0]).not.toContain('letter');
   });

@@ -3,11 +3,11 @@ import { DOCUMENT, Injectable, InjectionToken, inject } from '@angular/core';
 import { PLATFORM } from '../platform/platform';
 import { LocalStore } from '../store/local-store';
 import type { PrintSettings } from '../store/rows';
-import { PrinterInfo, listPrinters, printHtml, printRaw, printerInfo } from './printer-commands';
+import { PrinterInfo, listPrinters, printHtml, printHtmlInDialog, printRaw, printerInfo } from './printer-commands';
 import { ReceiptPageLayout, ReceiptPaper, receiptPageHtml, sheetReceiptHtml, thermalReceiptHtml } from './receipt-html';
 import type { ReceiptView } from './receipt-view';
 import type { EscPosOptions } from './escpos-raster';
-import { kRasterFailedWarning, kSilentFailedWarning } from './texts';
+import { kProgramDialogFailedWarning, kRasterFailedWarning, kSilentFailedWarning } from './texts';
 
 /** Converts a receipt page into an ESC/POS raster job. */
 export type HtmlToEscPos = (html: string, options: EscPosOptions) => Promise<Uint8Array>;
@@ -69,8 +69,10 @@ function rollWidthOf(settings: PrintSettings): number {
 
 /**
  * The interface's one way to print a receipt: an ESC/POS raster to a roll printer, else the silent
- * page print of the desktop program, else the print dialog. Outside the desktop program only the
- * dialog exists. Printer metrics are asked once per printer name until `forgetDriverInfo`.
+ * page print of the desktop program, else the print dialog. Inside the desktop program the dialog is
+ * the program's, over a print window of its own, since a dialog opened by this page's print() would
+ * stop the page (the live weight, plates, pushes) until it closed. Outside the desktop program only
+ * the page's dialog exists. Printer metrics are asked once per printer name until `forgetDriverInfo`.
  */
 @Injectable({ providedIn: 'root' })
 export class PrintService {
@@ -184,8 +186,15 @@ export class PrintService {
     }
     try {
       await printHtml(this.platform, page, printer, layout.contentMm);
+      return;
     } catch (error) {
       console.warn(kSilentFailedWarning, error);
+    }
+    try {
+      await printHtmlInDialog(this.platform, page, printer, layout.contentMm);
+    } catch (error) {
+      // Only when the program cannot show its dialog does this page open one.
+      console.warn(kProgramDialogFailedWarning, error);
       await this.printViaDialog(receiptPageHtml(body, bodyClass, layout, true));
     }
   }

@@ -34,3 +34,12 @@ export async function printRaw(platform: Platform, name: string | null | undefin
 export async function printHtml(platform: Platform, html: string, name: string | null, widthMm: number): Promise<void> {
   await platform.invoke<null>('print_html', { html, printerName: name, widthMm });
 }
+
+/**
+ * Prints a page through the desktop program's print dialog: the program renders it in a print window
+ * of its own and opens the dialog over the calling window, so the calling page goes on meanwhile.
+ * Resolves once the dialog was answered, whether the operator printed or cancelled.
+ */
+export async function printHtmlInDialog(platform: Platform, html: string, name: string | null, widthMm: number): Promise<void> {
+  await platform.invoke<null>('print_html', { html, printerName: name, widthMm, dialog: true });
+}

@@ -69,4 +69,5 @@ export const kSheetFooterBrand = ' — سامانهٔ هوشمند مالی ول
 // Console warnings of the print service.
 export const kRasterFailedWarning = '[print] ESC/POS raster failed, printing through the driver';
 export const kSilentFailedWarning = '[print] silent print failed, using the print dialog';
+export const kProgramDialogFailedWarning = "[print] the program's print dialog failed, printing from this page";
 export const kWidthTooSmall = 'printed width too small';
