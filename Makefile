@@ -49,7 +49,7 @@ bench: deps
 bench-http:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target kesto-baskool-agent
-	agent/bench/live_load.sh build/release/agent/main/kesto-baskool-agent
+	desktop/tests/window/own_network.sh agent/bench/live_load.sh build/release/agent/main/kesto-baskool-agent
 
 # A first weighing captured through the ticket service into Chromium's IndexedDB holding 10,000 tickets,
 # and 1,000 queued tickets pushed to the fake cloud on loopback.
@@ -69,11 +69,12 @@ bench-start: deps ui-build
 
 # An 80 mm roll receipt of a two-weighing ticket drawn into its ESC/POS raster in the real program's
 # WebKitGTK, 50 times after 5 warm-up runs: median and p95 (target median 100 ms). Probes run only in
-# test builds, so this uses the preset's build (dev unless PRESET says otherwise), not release.
+# test builds, so this uses the preset's build (dev unless PRESET says otherwise), not release. In a
+# network of its own, so that the agent's fixed port is never shared with another run.
 bench-receipt: deps ui-build
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) -j $(JOBS) --target velmora-baskool
-	node desktop/bench/receipt_raster.mjs build/$(PRESET)/desktop/velmora-baskool
+	desktop/tests/window/own_network.sh node desktop/bench/receipt_raster.mjs build/$(PRESET)/desktop/velmora-baskool
 
 # The updater's answer to installing a signed package of 5,000 and of 20,000 one-byte files (the most a
 # package may hold) from a loopback https server, with the time per file and the peak memory.
@@ -94,7 +95,7 @@ fuzz:
 bench-day:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target kesto-baskool-agent
-	agent/bench/day_load.sh build/release/agent/main/kesto-baskool-agent 60
+	desktop/tests/window/own_network.sh agent/bench/day_load.sh build/release/agent/main/kesto-baskool-agent 60
 
 # The whole workstation: the fake accounting server with its seeded companies and users, the indicator and
 # camera simulators, and the demo build of the desktop program, which starts the agent; see the README.

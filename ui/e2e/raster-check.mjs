@@ -61,23 +61,13 @@ export function toPbm({ width, height, bits }) {
   return Buffer.concat([Buffer.from(`P4\n${width} ${height}\n`), Buffer.from(bits)]);
 }
 
+// tesseract's OpenMP threads spin against each other on a busy machine (a page took over a minute at
+// load 30); one thread reads a receipt in about a second.
 function run(command, args) {
-  const result = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000 });
+  const env = { ...process.env, OMP_THREAD_LIMIT: '1' };
+  const result = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000, env });
   if (result.status !== 0) throw new Error(`${command} ${args.join(' ')} failed: ${result.stderr || result.error}`);
   return result.stdout.trim();
-}
-
-/** Persian and Arabic-Indic digits as Latin ones, grouping marks dropped. */
-export function latinDigits(text) {
-  return text
-    .replace(/[\u06f0-\u06f9]/g, (d) => String(d.charCodeAt(0) - 0x06f0))
-    .replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x0660))
-    .replace(/[,\u066c\u060c]/g, '');
-}
-
-/** The line of OCR text that holds `word`, with its digits made Latin; empty when none does. */
-export function lineWith(seen, word) {
-  return latinDigits(seen.lines.find((line) => line.includes(word)) ?? '');
 }
 
 /**
@@ -101,17 +91,17 @@ export function inspectRaster(raster, dir, name = 'receipt') {
 const kTexts = await textsOf('receipts/texts.ts');
 
 /**
- * What tesseract must read from a receipt: the title, and the number and net-weight lines each with
- * their digits. Debian's Persian model reads the words reliably but often takes one Persian digit for
- * another at receipt sizes (۲ and ۳, ۴ and ۸), so the digits' values are not compared.
+ * What tesseract must read from a receipt: the title and the words of the number and net-weight lines.
+ * Debian's Persian model reads the words reliably, but its reading of Persian digits at receipt sizes
+ * differs from machine to machine (۲ for ۳, ۴ for ۸, a group lost), so digits are proven by drawing
+ * instead (the receipts harness's `showsText`, and the desktop tests' bitmap digest).
  */
 export function receiptReading(seen) {
   const net = kTexts.kRowNet.split(' ')[1];
-  const numberLine = seen.lines.find((line) => line.startsWith(kTexts.kRowNumber) && !line.startsWith(kTexts.kRowPlate)) ?? '';
   return {
     title: seen.lines.some((line) => line.includes(kTexts.kTitle)),
-    number: /[0-9]{3}/.test(latinDigits(numberLine)),
-    net: /[0-9]{3}/.test(lineWith(seen, net)),
+    number: seen.lines.some((line) => line.startsWith(kTexts.kRowNumber) && !line.startsWith(kTexts.kRowPlate)),
+    net: seen.lines.some((line) => line.includes(net)),
   };
 }
 

@@ -4,7 +4,7 @@
 import { DOCUMENT, Injector } from '@angular/core';
 
 import { PLATFORM, realPlatform } from '../src/app/platform/platform';
-import { htmlToEscPos, rasterDots, rasterizeReceipt } from '../src/app/receipts/escpos-raster';
+import { htmlToEscPos, rasterDots, rasterizeReceipt, type Raster } from '../src/app/receipts/escpos-raster';
 import { PrintService, RASTER_CONVERTER } from '../src/app/receipts/print-service';
 import { LocalStore } from '../src/app/store/local-store';
 import type { PrintSettings } from '../src/app/store/rows';
@@ -39,6 +39,75 @@ function printService(settings: PrintSettings): PrintService {
   return injector.get(PrintService);
 }
 
+/**
+ * The page with every text hidden (kept in its place) but the text nodes that read `text`, and how many
+ * do. Drawn, it shows only where the receipt put that text, and how.
+ */
+function onlyText(page: string, text: string): { page: string; nodes: number } {
+  const doc = new DOMParser().parseFromString(page, 'text/html');
+  const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+  const found: Text[] = [];
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if ((node as Text).data.trim() === text) found.push(node as Text);
+  }
+  for (const node of found) {
+    const shown = doc.createElement('span');
+    shown.style.visibility = 'visible';
+    node.replaceWith(shown);
+    shown.append(node);
+  }
+  const hide = doc.createElement('style');
+  hide.textContent = 'body *{visibility:hidden}';
+  doc.head.append(hide);
+  return { page: `<!doctype html>${doc.documentElement.outerHTML}`, nodes: found.length };
+}
+
+/** The page less its rows (`.row`) whose label starts with `label`. */
+function withoutRow(page: string, label: string): string {
+  const doc = new DOMParser().parseFromString(page, 'text/html');
+  for (const row of Array.from(doc.querySelectorAll('.row'))) {
+    if ((row.firstElementChild?.textContent ?? '').startsWith(label)) row.remove();
+  }
+  return `<!doctype html>${doc.documentElement.outerHTML}`;
+}
+
+const isBlack = (r: Raster, x: number, y: number): boolean =>
+  y < r.height && (r.bits[y * (r.width / 8) + (x >> 3)] & (0x80 >> (x & 7))) !== 0;
+
+/**
+ * Whether the roll receipt's raster shows `text` as the page draws it: the receipt drawn once whole and
+ * once with only that text showing. `dots` counts the text's black dots, `outside` those of them white
+ * in the whole receipt, and `differ` the dots of the text's box where the two drawings differ; a receipt
+ * that shows the text has exactly one node of it, dots, and neither outside nor differ.
+ */
+async function showsText(text: string, contentMm = 72, dpi = 203, drop = ''): Promise<{ nodes: number; dots: number; outside: number; differ: number }> {
+  let page = thermalPage(contentMm);
+  if (drop !== '') page = withoutRow(page, drop);
+  const dots = rasterDots(contentMm, dpi);
+  const only = onlyText(page, text);
+  const whole = await rasterizeReceipt(page, contentMm, dots);
+  const drawn = await rasterizeReceipt(only.page, contentMm, dots);
+  let count = 0;
+  let outside = 0;
+  let top = Infinity, bottom = -1, left = Infinity, right = -1;
+  for (let y = 0; y < drawn.height; y++) {
+    for (let x = 0; x < drawn.width; x++) {
+      if (!isBlack(drawn, x, y)) continue;
+      count++;
+      if (!isBlack(whole, x, y)) outside++;
+      top = Math.min(top, y);
+      bottom = Math.max(bottom, y);
+      left = Math.min(left, x);
+      right = Math.max(right, x);
+    }
+  }
+  let differ = 0;
+  for (let y = top; y <= bottom; y++) {
+    for (let x = left; x <= right; x++) if (isBlack(drawn, x, y) !== isBlack(whole, x, y)) differ++;
+  }
+  return { nodes: only.nodes, dots: count, outside, differ };
+}
+
 async function sha256(bytes: Uint8Array): Promise<string> {
   const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
   return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
@@ -53,6 +122,7 @@ const harness = {
     return sha256(raster.bits);
   },
   thermalPage,
+  showsText,
   /** The dialog page of the sheet receipt. */
   sheetPage: (template = 'a4'): string =>
     receiptPageHtml(sheetReceiptHtml(twoWeighingReceipt(template)), 'bk-sheet', { paper: template === 'a4' ? 'a4' : 'a5', widthMm: 80, contentMm: template === 'a4' ? 194 : 136 }, true),

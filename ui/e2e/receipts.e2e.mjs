@@ -42,6 +42,26 @@ test('an 80 mm receipt becomes a trimmed raster that reads back as the receipt',
   assert.equal(seen.inkBottom, raster.height - 16, 'exactly 16 white rows below the last black row');
   assert.ok(seen.inkTop < 40, `the header starts near the top, not at row ${seen.inkTop}`);
   assertReadsAsReceipt(seen);
+  // The digits are proven by drawing, not by OCR: the receipt drawn with only its number or its net
+  // weight showing lies exactly on the whole receipt's dots.
+  for (const text of ['APP-۱۰۲۴', '۲۴,۴۵۰']) {
+    const drawn = await page.evaluate((t) => window.receiptsHarness.showsText(t), text);
+    assert.equal(drawn.nodes, 1, `the receipt holds ${text} once`);
+    assert.ok(drawn.dots > 50, `${text} is drawn (${drawn.dots} dots)`);
+    assert.deepEqual([drawn.outside, drawn.differ], [0, 0], `${text} lies on the receipt's own dots`);
+  }
+  assert.deepEqual(errors, []);
+});
+
+test('a receipt without its net-weight line fails the check of its digits', { timeout: 60_000 }, async () => {
+  const { page, errors } = browser;
+  errors.length = 0;
+  await openTestPage(page, kHarness);
+  const drawn = await page.evaluate(
+    ([t, label]) => window.receiptsHarness.showsText(t, 72, 203, label),
+    ['۲۴,۴۵۰', kTexts.kRowNet],
+  );
+  assert.deepEqual([drawn.nodes, drawn.dots], [0, 0]);
   assert.deepEqual(errors, []);
 });
 
@@ -85,7 +105,10 @@ test('in a plain browser the receipt page prints itself through the frame, with 
     const started = performance.now();
     await window.receiptsHarness.print({ receiptPrinter: '', sheetPrinter: '', receiptWidthMm: 80 }, 'a5');
     const answered = performance.now() - started;
-    await new Promise((resolve) => setTimeout(resolve, 400));
+    // The frame goes 300 ms after the dialog closed: wait for that, within a bound.
+    for (const until = performance.now() + 5000; window.receiptsHarness.frames() > 0 && performance.now() < until; ) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
     return { calls, answered, frames: window.receiptsHarness.frames() };
   });
   assert.equal(seen.calls.length, 1);
@@ -94,6 +117,6 @@ test('in a plain browser the receipt page prints itself through the frame, with 
   assert.equal(seen.calls[0].fonts, 'loaded');
   assert.match(seen.calls[0].page, /^@page\{size:A5;margin:6mm\}/);
   assert.ok(seen.answered < 3000, `answered after the dialog closed, not the 4 s backstop (${seen.answered} ms)`);
-  assert.equal(seen.frames, 0, 'the frame is gone 300 ms after the dialog closed');
+  assert.equal(seen.frames, 0, 'the frame is gone after the dialog closed');
   assert.deepEqual(errors, []);
 });

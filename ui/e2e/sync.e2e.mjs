@@ -67,7 +67,8 @@ test('a busy server (429) is logged and retried, then every ticket is taken', { 
     [200, ids],
   ]);
   assert.equal(server.cloud.state.pushed.size, 3);
-  assert.ok(consoleErrors().some((e) => e.includes(`[sync] ${kPushLabel} failed`)), consoleErrors().join('\n'));
+  // The page logs the failure after the answer has reached the server's log, so wait for the line itself.
+  await until('the failed push logged', () => consoleErrors().some((e) => e.includes(`[sync] ${kPushLabel} failed`)));
 });
 
 test('a refused connection is waited out silently, and the queue empties once the server is back', { timeout: 60_000 }, async () => {

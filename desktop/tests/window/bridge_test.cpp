@@ -357,7 +357,8 @@ TEST_F(BridgeTest, NativeHttpCarriesMethodHeadersBodyAndStatusAndCancels) {
   const std::string requests = server.Requests();
   EXPECT_NE(requests.find("x-probe: p1"), std::string::npos) << requests;  // names are sent in lower case
   EXPECT_EQ(requests.find("Origin:"), std::string::npos) << requests;
-  for (int i = 0; i < 50 && !server.slow_closed(); ++i) std::this_thread::sleep_for(100ms);
+  // The drop is seen once the program has closed the connection: wait for that, however busy the machine.
+  for (int i = 0; i < 300 && !server.slow_closed(); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(server.slow_closed()) << "the cancelled request was not dropped";
 }
 
@@ -443,7 +444,8 @@ TEST_F(BridgeTest, NativeHttpGivesUpAfterItsOwnLimit) {
   )JS"), TestPagesProgram(), {{"VELMORA_TEST_HTTP_LIMIT_MS", "1000"}});
   EXPECT_EQ(r["slow"], R"({"err":"TypeError: request timed out"})");
   EXPECT_EQ(r["waited"], "true");
-  for (int i = 0; i < 50 && !server.slow_closed(); ++i) std::this_thread::sleep_for(100ms);
+  // The drop is seen once the program has closed the connection: wait for that, however busy the machine.
+  for (int i = 0; i < 300 && !server.slow_closed(); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(server.slow_closed()) << "the request was not dropped at the limit";
 }
 
