@@ -29,7 +29,6 @@ ReplyReader::ReplyReader(const ReplyLimits& limits) : limits_(limits), scratch_(
 void ReplyReader::NewParser() {
   parser_.emplace();
   parser_->body_limit(boost::none);  // bounded here, by what is read after the head
-  parser_->header_limit(static_cast<std::uint32_t>(limits_.head_limit - head_used_));
 }
 
 ReplyReader::State ReplyReader::Put(std::string_view bytes) {
@@ -76,19 +75,21 @@ void ReplyReader::Process() {
     const std::size_t left = pending_.size() - at;
     boost::beast::error_code ec;
     if (!in_body_) {
+      // The parser takes a head line by line, so what it took of this head counts too.
       const std::size_t head_left = limits_.head_limit - head_used_;
       const std::size_t window = std::min(left, head_left);
       if (window == 0) {
         if (left > 0) Fail(Message(bhttp::error::header_limit));
         break;
       }
+      parser_->header_limit(static_cast<std::uint32_t>(head_left));
       const std::size_t n = PutToParser(std::string_view(pending_).substr(at, window), ec);
       if (state_ != State::kReading) break;
       at += n;
+      head_used_ += n;
       if (parser_->is_header_done()) {
         const unsigned status = parser_->get().result_int();
         if (status / 100 == 1 && status != 101) {
-          head_used_ += n;
           NewParser();
           continue;
         }
@@ -99,6 +100,7 @@ void ReplyReader::Process() {
         if (parser_->is_done()) Finish(false);
         continue;
       }
+      if (n > 0 && ec == bhttp::error::need_more) continue;
       if (ec && ec != bhttp::error::need_more) {
         Fail(ec.message());
       } else if (left >= head_left) {

@@ -76,7 +76,7 @@ class ReplyReader {
   std::string failure_;
   std::optional<Parser> parser_;
   bool in_body_ = false;
-  std::size_t head_used_ = 0;   // head bytes of the interim answers before this one
+  std::size_t head_used_ = 0;   // head bytes taken so far: interim answers, then the final head
   std::size_t read_limit_ = 0;  // body_limit + discard_limit
   std::size_t after_head_ = 0;  // bytes taken by the parser after the final head
   std::size_t bytes_read_ = 0;
