@@ -40,8 +40,9 @@ class ReplyReaderTest : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ReplyReaderTest, ReadsWithinItsLimits) {
   const auto& c = GetParam();
-  // Whole, and one byte at a time: the outcome depends on the bytes alone.
-  for (std::size_t piece : {c.reply.size() + 1, std::size_t{1}}) {
+  // Whole, one byte at a time, and in pieces that end where a status line ends: the outcome depends
+  // on the bytes alone.
+  for (std::size_t piece : {c.reply.size() + 1, std::size_t{1}, std::size_t{17}}) {
     ReplyReader reader(c.limits);
     for (std::size_t at = 0; at < c.reply.size(); at += piece)
       reader.Put(std::string_view(c.reply).substr(at, piece));
