@@ -5,7 +5,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 UI := ui
 
-.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day bench-start bench-update fuzz demo clean
+.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day bench-camera bench-start bench-update fuzz demo clean
 
 all: build
 
@@ -96,6 +96,14 @@ bench-day:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target kesto-baskool-agent
 	desktop/tests/window/own_network.sh agent/bench/day_load.sh build/release/agent/main/kesto-baskool-agent 60
+
+# The agent's CPU and memory over 20 s while the polled camera answers every poll, once a second, with
+# 1-byte chunks without end (in a network of its own).
+bench-camera:
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target kesto-baskool-agent agent_hostile_camera
+	agent/bench/hostile_camera_load.sh build/release/agent/main/kesto-baskool-agent \
+	  build/release/agent/agent_hostile_camera 20 1000
 
 # The whole workstation: the fake accounting server with its seeded companies and users, the indicator and
 # camera simulators, and the demo build of the desktop program, which starts the agent; see the README.

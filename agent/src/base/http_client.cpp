@@ -13,13 +13,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/detail/base64.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -190,51 +185,32 @@ net::awaitable<Result<ClientResponse>> Client::Do(bhttp::verb method, std::strin
   }
   if (wec || x->timed_out || x->cancelled) co_return fail("write to " + where, wec);
 
-  beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::buffer_body> parser;
-  parser.body_limit(boost::none);
-  parser.header_limit(64 * 1024);
-  auto read = [&]() -> net::awaitable<beast::error_code> {
-    beast::error_code ec;
-    if (target->tls) {
-      std::tie(ec, std::ignore) = co_await bhttp::async_read_some(*x->secure, buffer, parser, kTuple);
-    } else {
-      std::tie(ec, std::ignore) = co_await bhttp::async_read_some(x->plain, buffer, parser, kTuple);
-    }
-    if (ec == bhttp::error::need_buffer) ec = {};
-    co_return ec;
-  };
-
-  // The head first, then the body piece by piece: the first body_limit bytes are kept, the next
-  // discard_limit bytes are read and dropped, and the connection is closed after that.
-  {
-    beast::error_code ec;
-    if (target->tls) {
-      std::tie(ec, std::ignore) = co_await bhttp::async_read_header(*x->secure, buffer, parser, kTuple);
-    } else {
-      std::tie(ec, std::ignore) = co_await bhttp::async_read_header(x->plain, buffer, parser, kTuple);
-    }
-    if (ec || x->timed_out || x->cancelled) co_return fail("read from " + where, ec);
-  }
-  ClientResponse response;
-  response.status = parser.get().result_int();
-  response.headers = parser.get().base();
+  // The reply is read here, on the exchange's own coroutine, and parsed by a reader that does no I/O,
+  // so nothing the camera or server sends can throw out of a completion handler; the reader stops at
+  // its limits and the connection is closed after that.
+  ReplyReader reader(ReplyLimits{options_.head_limit, options_.body_limit, options_.discard_limit});
   std::vector<char> chunk(16 * 1024);
-  std::size_t discarded = 0;
-  while (!parser.is_done() && discarded <= options_.discard_limit) {
-    parser.get().body().data = chunk.data();
-    parser.get().body().size = chunk.size();
-    beast::error_code ec = co_await read();
-    const std::size_t n = chunk.size() - parser.get().body().size;
-    if (ec || x->timed_out || x->cancelled) co_return fail("read from " + where, ec);
-    const std::size_t keep =
-        std::min(n, options_.body_limit - std::min(options_.body_limit, response.body.size()));
-    response.body.append(chunk.data(), keep);
-    if (keep < n) {
-      response.truncated = true;
-      discarded += n - keep;
+  while (reader.state() == ReplyReader::State::kReading) {
+    beast::error_code ec;
+    std::size_t n = 0;
+    if (target->tls) {
+      std::tie(ec, n) = co_await x->secure->async_read_some(net::buffer(chunk), kTuple);
+    } else {
+      std::tie(ec, n) = co_await x->plain.async_read_some(net::buffer(chunk), kTuple);
+    }
+    if (x->timed_out || x->cancelled) co_return fail("read from " + where, ec);
+    if (n > 0) reader.Put(std::string_view(chunk.data(), n));
+    if (ec == net::error::eof) {
+      reader.PutEof();
+    } else if (ec && reader.state() == ReplyReader::State::kReading) {
+      co_return fail("read from " + where, ec);
     }
   }
+  if (reader.state() == ReplyReader::State::kFailed) {
+    x->timer.cancel();
+    co_return MakeError("read from " + where + ": " + reader.failure());
+  }
+  ClientResponse response = reader.TakeResponse();
   x->timer.cancel();
   beast::error_code ignored;
   if (target->tls) {

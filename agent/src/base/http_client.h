@@ -4,6 +4,7 @@
 // (SNI). The user part of a URL travels as Basic authorisation.
 // Error texts never carry the URL, its user part, path or query: they name the failed step, at most the
 // host and port, and the cause.
+// Interim 1xx answers before the final one are skipped.
 // Thread: an exchange runs on the executor of the coroutine that awaits it.
 #pragma once
 
@@ -19,6 +20,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/http_reply.h"
 
 namespace boost::asio::ssl {
 class context;
@@ -26,17 +28,13 @@ class context;
 
 namespace kesto::base::http {
 
+// What one exchange may read of a reply is bounded as ReplyReader says: the head and the trailer by
+// head_limit each, and everything after the head by body_limit + discard_limit.
 struct ClientOptions {
   std::chrono::milliseconds timeout{3000};  // the whole exchange
   std::size_t body_limit = 1 << 20;         // bytes of the body kept in the response
   std::size_t discard_limit = 1 << 20;      // bytes after those read and thrown away before closing
-};
-
-struct ClientResponse {
-  unsigned status = 0;
-  boost::beast::http::fields headers;
-  std::string body;        // at most body_limit bytes
-  bool truncated = false;  // the body went on past body_limit
+  std::size_t head_limit = kMaxHeadLimit;   // status line and headers; a chunk size line; the trailer
 };
 
 // Where a request goes, taken apart from its URL.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 
 #include "base/context_wait.h"
@@ -117,7 +118,13 @@ boost::asio::awaitable<base::Result<void>> Poller::Run(base::ContextPtr ctx, Sin
   auto next = std::chrono::steady_clock::now();
   bool failing = false;
   for (;;) {
-    auto r = co_await PollOnce(ctx, sink);
+    // Whatever one poll throws, it is a failed poll: the loop goes on.
+    base::Result<void> r;
+    try {
+      r = co_await PollOnce(ctx, sink);
+    } catch (const std::exception& e) {
+      r = base::MakeError(fmt::format("poll failed: {}", e.what()));
+    }
     if (!r) {
       Report(kHealthError);
       // One line per run of failures: a camera that stays away does not flood the log.

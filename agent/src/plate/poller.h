@@ -44,7 +44,8 @@ class Poller : public Reader, public HealthReporter {
   void SetHealthSink(HealthSink health) override;
 
   // Polls at once, then at every tick of pollIntervalMs, until ctx is cancelled; reports the health after
-  // every poll and "stopped" at the end. Always returns no error.
+  // every poll and "stopped" at the end. A poll that throws counts as a failed one. Always returns no
+  // error.
   boost::asio::awaitable<base::Result<void>> Run(base::ContextPtr ctx, Sink sink) override;
 
   // One poll: an error when the camera could not be asked or gave no JSON object; no error also when the

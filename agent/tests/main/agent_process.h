@@ -66,6 +66,11 @@ class AgentProcess {
     }
     return exited_ ? code_ : -1;
   }
+  // Whether the program has not ended yet.
+  bool Running() {
+    Wait(std::chrono::milliseconds(1));
+    return !exited_;
+  }
   void Signal(int sig) { ::kill(pid_, sig); }
   std::string out() const { return kesto::testing::ReadFile(out_); }
   std::string err() const { return kesto::testing::ReadFile(err_); }

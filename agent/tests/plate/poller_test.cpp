@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -430,6 +431,40 @@ TEST(Poller, LogsOneWarningPerRunOfFailures) {
       ++warnings;
   }
   EXPECT_EQ(warnings, 2) << ::testing::PrintToString(log.Lines());
+}
+
+TEST(Poller, APollThatThrowsIsAFailedPollAndTheLoopGoesOn) {
+  Camera camera(
+      [](int n) { return Reply("200 OK", fmt::format(R"({{"plate":"{}"}})", n % 2 ? kPlateA : kPlateB)); });
+  auto cfg = PollConfig(camera.Url());
+  cfg.pollIntervalMs = 20;
+  Captured log;
+  Poller poller(nullptr, log.logger, cfg);
+  std::mutex mu;
+  std::vector<std::string> health;
+  poller.SetHealthSink([&](const std::string& h) {
+    std::lock_guard lock(mu);
+    health.push_back(h);
+  });
+  auto ctx = base::Context::WithCancel(base::Context::Background());
+  net::io_context io;
+  auto f = net::co_spawn(
+      net::make_strand(io),
+      poller.Run(ctx, [](const Event&) -> void { throw std::runtime_error("sink broke"); }), net::use_future);
+  std::thread t([&io] { io.run(); });
+  EXPECT_TRUE(kesto::agentmain::testing::WaitUntil([&] { return camera.requests() >= 3; }));
+  ctx->Cancel();
+  t.join();
+  EXPECT_TRUE(f.get().has_value());
+  std::lock_guard lock(mu);
+  ASSERT_GE(health.size(), 3u);
+  EXPECT_EQ(health[0], kHealthError);
+  EXPECT_EQ(health[1], kHealthError);
+  EXPECT_EQ(health.back(), kHealthStopped);
+  auto lines = log.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(R"(msg="plate poll failed" err="poll failed: sink broke")"), std::string::npos)
+      << lines[0];
 }
 
 TEST(Poller, PollIntervalOfZeroPollsOnceASecond) {
