@@ -5,7 +5,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 UI := ui
 
-.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day bench-camera bench-start bench-update fuzz demo clean
+.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day bench-camera bench-start bench-update bench-soak fuzz demo clean
 
 all: build
 
@@ -82,6 +82,17 @@ bench-update:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target desktop_update_bench
 	build/release/desktop/bench/desktop_update_bench
+
+# A busy shift in the real program for SOAK_MINUTES (demo mode, in a network of its own): a truck weighed
+# through the keys every 30 s, a camera plate with a ~300 KB picture every 15 s, each receipt to a private
+# raw queue; the program's own process's RSS and PSS sampled every minute, the lowest per 5 minutes and the
+# slope reported. Probes run only in test builds, so this uses the preset's build.
+SOAK_MINUTES ?= 30
+bench-soak: deps ui-build
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j $(JOBS) --target velmora-baskool kesto-baskool-agent
+	desktop/tests/window/own_network.sh desktop/tests/commands/with-keyring.sh node desktop/bench/shift_soak.mjs \
+	  --program build/$(PRESET)/desktop/velmora-baskool --minutes $(SOAK_MINUTES) --out build/$(PRESET)/bench-soak
 
 # The agent's parsers under libFuzzer with ASan and UBSan (clang-14), each for FUZZ_SECONDS, FUZZ_JOBS at a
 # time; any crash, leak or sanitizer report fails.

@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "framework/args.h"
 #include "lib/agent_config_files.h"
@@ -139,6 +140,7 @@ void PrintHtmlTask(CommandCall& call) {
 }
 
 // Moves the call into a task on the main loop and returns at once; the task answers when its body ends.
+// Moved, not copied: the arguments of a raw receipt are a parsed tree of megabytes.
 void Spawn(CommandCall& call, void (*body)(CommandCall&)) {
   struct Task {
     CommandCall call;
@@ -151,7 +153,7 @@ void Spawn(CommandCall& call, void (*body)(CommandCall&)) {
         task->body(task->call);
         return G_SOURCE_REMOVE;
       },
-      new Task{call, body}, [](gpointer data) { delete static_cast<Task*>(data); });
+      new Task{std::move(call), body}, [](gpointer data) { delete static_cast<Task*>(data); });
 }
 
 struct Entry {
