@@ -1,8 +1,10 @@
-// What an operator types is what is stored: the server address on the settings page, the login page and
-// every kind of field of the weighing form typed into with real key presses. run-weighing.mjs plays the keyboard with xdotool ("PROBE log key"
-// and "PROBE log type" lines ask for keys and text); this probe only focuses a field and reads back, from
-// the field and from the stored ticket in IndexedDB. It never sets a value or fires an event itself.
-// F9 at the end finalises the ticket; the receipt goes to the raw queue run-weighing.mjs plays.
+// What an operator types is what is stored: the server address on the settings page, the login page,
+// every kind of field of the weighing form, the settings page's scale, camera and printers and the
+// technician page's frame profile typed into with real key presses. run-weighing.mjs plays the keyboard
+// with xdotool ("PROBE log key" and "PROBE log type" lines ask for keys and text); this probe only
+// focuses a field and reads back, from the field, from IndexedDB (the ticket, the printers) and from the
+// agent's file the program keeps. It never sets a value or fires an event itself.
+// F9 finalises the ticket; the receipt goes to the raw queue run-weighing.mjs plays.
 const persian = (text) => String(text).replace(/[0-9]/g, (d) => '۰۱۲۳۴۵۶۷۸۹'[d]);
 const arabicIndic = (text) => String(text).replace(/[0-9]/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]);
 const latin = (text) => String(text).replace(/[۰-۹]/g, (d) => String(d.charCodeAt(0) - 0x6f0)).replace(/[٠-٩]/g, (d) => String(d.charCodeAt(0) - 0x660));
@@ -106,6 +108,181 @@ async function manualWeight(button, keys, what) {
   await probe.until('the typed weight', () => latin(input.value) === latin(keys), 10000);
   key('Return');
   await probe.until('the dialog closed', () => !probe.el('app-baskool-page form[role=dialog]'), 10000);
+}
+
+/** A key of the meta table in IndexedDB (the printer record is kept there). */
+async function meta(key) {
+  return (await rows('meta')).find((r) => r.key === key)?.value ?? null;
+}
+
+/** The agent's configuration file the program writes for the real scale, parsed; null when absent. */
+async function agentFile() {
+  const text = await probe.bridge.invoke('agent_config_read', { name: 'real' });
+  return typeof text === 'string' ? JSON.parse(text) : null;
+}
+
+/**
+ * Types a case of a page's field: `keys` after Ctrl+A, then each edit (keys and the text the field
+ * shows after them), then the key that leaves it. Answers whether every step showed what it should.
+ */
+async function typeCase(c) {
+  const input = probe.el(c.sel);
+  await focus(input, c.sel);
+  key('ctrl+a');
+  type(c.keys);
+  for (const [keys, shows] of [[null, c.typed ?? c.shows], ...(c.edits ?? [])]) {
+    if (keys) key(...keys);
+    try {
+      await probe.until(`${c.sel} showing ${shows}`, () => input.value === shows, 10000);
+    } catch {
+      probe.fail(c.name, { field: c.sel, typed: c.keys, want: shows, shows: input.value });
+      return false;
+    }
+  }
+  await leave(input, c.leave);
+  return true;
+}
+
+/**
+ * Presses `keyName` in `input` and waits until the page has seen the key go up: the next case's focus
+ * must not come before it, or the key would act on the next field.
+ */
+async function leave(input, keyName) {
+  const want = keyName === 'Return' ? 'Enter' : keyName;
+  let seen = false;
+  const onKey = (event) => {
+    if (event.key === want) seen = true;
+  };
+  window.addEventListener('keyup', onKey, true);
+  try {
+    key(keyName);
+    await probe.until(`${keyName} in ${input.name}`, () => seen, 10000);
+  } finally {
+    window.removeEventListener('keyup', onKey, true);
+  }
+}
+
+/** Passes each typed case once `read()` gives what it wants (within a few seconds), else fails with it. */
+async function readBack(cases, read) {
+  for (const c of cases) {
+    let seen;
+    try {
+      await probe.until(c.name, async () => {
+        seen = c.stored(await read());
+        return seen === c.want;
+      }, 8000);
+      probe.pass(c.name);
+    } catch {
+      probe.fail(c.name, { want: c.want, stored: seen });
+    }
+  }
+}
+
+/** Screenshots of the page as it is, light and dark. */
+async function shots(name) {
+  await probe.painted();
+  await probe.shot(`${name}-light`);
+  document.documentElement.setAttribute('data-theme', 'dark');
+  await probe.painted();
+  await probe.shot(`${name}-dark`);
+  document.documentElement.setAttribute('data-theme', 'light');
+  await probe.painted();
+}
+
+/** Chooses an entry of a closed list with the arrow keys; answers whether it came to `value`. */
+async function choose(sel, downs, value, caseName) {
+  const select = probe.el(sel);
+  await focus(select, sel);
+  key(...Array(downs).fill('Down'));
+  try {
+    await probe.until(`${sel} at ${value}`, () => select.value === value, 10000);
+    return true;
+  } catch {
+    probe.fail(caseName, { field: sel, want: value, shows: select.value });
+    return false;
+  }
+}
+
+// The settings page's scale and plate camera fields (the indicator on TCP, the camera polled), stored
+// in the agent's file by the save button.
+const hw = (name) => `app-settings-page [data-card=hardware] input[name=${name}]`;
+const kHardwareCases = [
+  { name: 'the scale name typed in Latin letters, a digit taken back with Backspace, is in the agent\'s file', sel: hw('scaleName'), keys: 'scale 23', typed: 'scale 23', edits: [[['BackSpace'], 'scale 2']], leave: 'Tab', stored: (f) => f?.scale?.name, want: 'scale 2' },
+  { name: 'the indicator\'s TCP address typed, cut and pasted back is in the agent\'s file', sel: hw('tcpAddr'), keys: '127.0.0.1:4001', shows: '127.0.0.1:4001', edits: [[['ctrl+a', 'ctrl+x'], ''], [['ctrl+v'], '127.0.0.1:4001']], leave: 'Tab', stored: (f) => f?.scale?.tcpAddr, want: '127.0.0.1:4001' },
+  { name: 'the camera\'s poll address typed, left with Enter, is in the agent\'s file', sel: hw('pollUrl'), keys: 'http://127.0.0.1:4002/plate', shows: 'http://127.0.0.1:4002/plate', leave: 'Return', stored: (f) => f?.plate?.pollUrl, want: 'http://127.0.0.1:4002/plate' },
+  { name: 'the poll interval typed in Persian digits is a number in the agent\'s file', sel: hw('pollIntervalMs'), keys: persian('2500'), shows: persian('2500'), leave: 'Tab', stored: (f) => f?.plate?.pollIntervalMs, want: 2500 },
+  { name: 'the plate\'s field name typed, left with Tab, is in the agent\'s file', sel: hw('plateField'), keys: 'number', shows: 'number', leave: 'Tab', stored: (f) => f?.plate?.plateField, want: 'number' },
+];
+
+// The technician page's frame profile (a preset's, then typed over), saved to the running agent,
+// which keeps it in its file.
+const tz = (name) => `app-baskool-tanzim-page [data-card=profile] input[name=${name}]`;
+const profile = (f) => f?.scale?.profile ?? {};
+const kProfileCases = [
+  { name: 'the profile name typed in Latin letters, left with Tab, is in the agent\'s file', sel: tz('name'), keys: 'kg-north', shows: 'kg-north', leave: 'Tab', stored: (f) => profile(f).name, want: 'kg-north' },
+  { name: 'the multiplier typed in Latin digits, a digit taken back with Backspace, is in the agent\'s file', sel: tz('multiplier'), keys: '105', typed: '105', edits: [[['BackSpace'], '10']], leave: 'Tab', stored: (f) => profile(f).multiplier, want: 10 },
+  { name: 'the decimals typed in Arabic-Indic digits are in the agent\'s file', sel: tz('decimals'), keys: arabicIndic('1'), shows: arabicIndic('1'), leave: 'Tab', stored: (f) => profile(f).decimals, want: 1 },
+  { name: 'the stable count typed in Persian digits, left with Enter, is in the agent\'s file', sel: tz('stableCount'), keys: persian('4'), shows: persian('4'), leave: 'Return', stored: (f) => profile(f).stableCount, want: 4 },
+  { name: 'the stable tolerance typed in Persian digits is in the agent\'s file', sel: tz('stableToleranceKg'), keys: persian('20'), shows: persian('20'), leave: 'Tab', stored: (f) => profile(f).stableToleranceKg, want: 20 },
+  { name: 'the stable window typed in Arabic-Indic digits is in the agent\'s file', sel: tz('stableWindowMs'), keys: arabicIndic('1200'), shows: arabicIndic('1200'), leave: 'Tab', stored: (f) => profile(f).stableWindowMs, want: 1200 },
+];
+
+/** The settings page's hardware and printer cards, then the technician page, typed into and read back. */
+async function settingsAndTechnician() {
+  probe.go('/settings');
+  const save = await probe.waitFor('app-settings-page button[name=saveHardware]:not([disabled])', 30000);
+  // The indicator on TCP and the camera polled: the radio button with Space, the list with arrows.
+  await focus(probe.el('app-settings-page input[name=transport][value=tcp]'), 'the TCP choice');
+  key('space');
+  await probe.waitFor(hw('tcpAddr'), 10000);
+  await choose('app-settings-page select[name=plateMode]', 2, 'poll', 'the camera polled, chosen with the arrow keys');
+  await probe.waitFor(hw('pollIntervalMs'), 10000);
+  const typed = [];
+  for (const c of kHardwareCases) if (await typeCase(c)) typed.push(c);
+  await focus(save, 'the hardware save button');
+  key('Return');
+  try {
+    await probe.until('the hardware saved', () => probe.el('app-settings-page [data-msg=hardware]'), 30000);
+  } catch {
+    // Each case below names what the file holds.
+  }
+  probe.log('hardware-message', text('app-settings-page [data-msg=hardware]'));
+  await readBack(typed, agentFile);
+  const kTransportCase = 'the TCP choice taken with Space is in the agent\'s file';
+  probe.check(kTransportCase, (await agentFile())?.scale?.transport === 'tcp', (await agentFile())?.scale);
+  probe.el('app-settings-page [data-card=hardware]').scrollIntoView({ block: 'start' });
+  await shots('settings-hardware');
+
+  // The printers, each chosen with the arrow keys and stored at once.
+  const kPrinterCases = [
+    { name: 'the receipt printer chosen with the arrow keys is stored', sel: 'select[name=receiptPrinter]', downs: 1, value: 'Roll80', stored: (p) => p?.receiptPrinter, want: 'Roll80' },
+    { name: 'the receipt width chosen with the arrow keys is stored', sel: 'select[name=receiptWidthMm]', downs: 1, value: '58', stored: (p) => p?.receiptWidthMm, want: 58 },
+    { name: 'the sheet printer chosen with the arrow keys is stored', sel: 'select[name=sheetPrinter]', downs: 1, value: 'Roll80', stored: (p) => p?.sheetPrinter, want: 'Roll80' },
+  ];
+  const chosen = [];
+  for (const c of kPrinterCases) {
+    if (await choose(`app-settings-page [data-card=printers] ${c.sel}`, c.downs, c.value, c.name)) chosen.push(c);
+  }
+  key('Tab');
+  await readBack(chosen, () => meta('printSettings'));
+  await shots('settings-printers');
+
+  // The technician page: a preset into the form, its fields typed over, then the save.
+  probe.go('/ridedur/tanzim');
+  await probe.waitFor(tz('multiplier'), 30000);
+  await probe.until('the agent\'s profile on the page', () => probe.el('app-baskool-tanzim-page [data-field=current-profile]'), 30000);
+  const preset = probe.el('app-baskool-tanzim-page select[name=preset]');
+  await focus(preset, 'the preset list');
+  // The first preset after the empty entry.
+  if (preset.selectedIndex < 1) key('Down');
+  await probe.until('a preset chosen', () => preset.selectedIndex >= 1, 10000);
+  await probe.until('a preset in the form', () => probe.el(tz('multiplier')).value !== '', 10000);
+  const profileTyped = [];
+  for (const c of kProfileCases) if (await typeCase(c)) profileTyped.push(c);
+  await focus(probe.el('app-baskool-tanzim-page button[name=save]'), 'the profile save button');
+  key('Return');
+  await readBack(profileTyped, agentFile);
+  await shots('technician');
 }
 
 probe.run(async () => {
@@ -233,6 +410,7 @@ probe.run(async () => {
         return answer.count > 0 ? answer : null;
       }, 60000);
       probe.check('one receipt reached the raw queue', jobs.count === 1, jobs);
+      await settingsAndTechnician();
       return probe.done();
     }
   }

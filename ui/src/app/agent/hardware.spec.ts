@@ -84,6 +84,10 @@ describe('mergeHardwareSettings', () => {
     const merged = mergeHardwareSettings({ baud: '4800', pollIntervalMs: ' 700 ', port: 'COM2', stopBits: 'two' });
     expect(merged).toMatchObject({ baud: 4800, pollIntervalMs: 700, port: 'COM2', stopBits: 'two', dataBits: 8 });
     expect(merged.profileChanged).toBe(false);
+    expect(mergeHardwareSettings({ pollIntervalMs: '۲۵۰۰', baud: '٤٨٠٠' })).toMatchObject({
+      pollIntervalMs: 2500,
+      baud: 4800,
+    });
   });
 
   it('gives every caller its own list of allowed addresses', () => {
@@ -136,6 +140,9 @@ describe('validateHardwareSettings', () => {
     ['poll every 1e21 ms', { ...poll, pollIntervalMs: 1e21 }, texts.kPollIntervalTooShort],
     ['poll every 1e21 ms typed', { ...poll, pollIntervalMs: '1000000000000000000000' }, texts.kPollIntervalTooShort],
     ['poll every Infinity ms', { ...poll, pollIntervalMs: Infinity }, texts.kPollIntervalTooShort],
+    // What the operator's keyboard gives: Persian or Arabic-Indic digits.
+    ['poll every 2500 ms typed in Persian digits', { ...poll, pollIntervalMs: '۲۵۰۰' }, null],
+    ['poll every 199 ms typed in Arabic-Indic digits', { ...poll, pollIntervalMs: '١٩٩' }, texts.kPollIntervalTooShort],
     ['an unknown plate mode', { plateMode: 'mqtt' }, null],
   ])('%s', (_name, fields, expected) => {
     expect(validateHardwareSettings(settings(fields))).toBe(expected);

@@ -2,6 +2,7 @@
 // configuration document built from it.
 
 import { environment } from '../cloud/environment';
+import { toLatinDigits } from '../shared/format';
 import {
   kAllowedIpInvalidPrefix,
   kAllowedIpInvalidSuffix,
@@ -114,10 +115,13 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-/** A decimal number written as text, as that number; anything else unchanged. */
+/**
+ * A decimal number written as text, in Latin, Persian or Arabic-Indic digits, as that number;
+ * anything else unchanged.
+ */
 function numberFromText(value: unknown): unknown {
   if (typeof value !== 'string') return value;
-  const text = value.trim();
+  const text = toLatinDigits(value.trim());
   return /^-?\d+(\.\d+)?$/.test(text) ? Number(text) : value;
 }
 

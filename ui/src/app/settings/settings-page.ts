@@ -86,10 +86,13 @@ export class SettingsPage implements OnInit {
     this.s.set(field, Number(this.valueOf(event)) as never);
   }
 
-  /** A typed number: kept as a number when it reads as one, else as typed, so the check names it. */
+  /**
+   * A typed number: kept as typed, so that the field keeps the operator's digits (rewriting it from
+   * script would move the caret); the save reads it as a number in any digit script, and the check
+   * names it when it does not read as one.
+   */
   protected setTyped(field: keyof HardwareSettings, event: Event): void {
-    const text = this.valueOf(event).trim();
-    this.s.set(field, (/^-?\d+(\.\d+)?$/.test(text) ? Number(text) : text) as never);
+    this.s.set(field, this.valueOf(event) as never);
   }
 
   protected setPrinter(field: 'receiptPrinter' | 'sheetPrinter', event: Event): void {

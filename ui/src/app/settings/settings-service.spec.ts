@@ -110,6 +110,16 @@ describe('SettingsService', () => {
     expect([service.hwMsg(), service.hwErr(), agent.saved.length]).toEqual([kPollIntervalTooShort, true, 0]);
   });
 
+  it('stores a poll interval typed in Persian digits as a number', async () => {
+    const service = make();
+    await service.open();
+    service.set('plateMode', 'poll');
+    service.set('pollUrl', 'http://192.168.1.30/api/plate');
+    service.set('pollIntervalMs', '۲۵۰۰' as never);
+    await service.saveHardware();
+    expect([service.hwErr(), agent.saved.at(-1)?.pollIntervalMs, service.hw().pollIntervalMs]).toEqual([false, 2500, 2500]);
+  });
+
   it('shows the reason as an error when the agent manager ends blocked, and keeps the saved record', async () => {
     agent.endState = 'blocked';
     agent.endMessage = 'the previous agent did not stop';

@@ -5,6 +5,7 @@ import { AgentProcess } from '../agent/agent-process';
 import {
   HardwareSettings,
   defaultHardwareSettings,
+  mergeHardwareSettings,
   randomToken,
   splitAllowedIps,
   validateHardwareSettings,
@@ -140,11 +141,12 @@ export class SettingsService {
   /** Checks and stores the hardware settings, then restarts the agent with them. */
   async saveHardware(): Promise<void> {
     if (this.access().hardware !== 'usable' || this.hwBusy()) return;
-    const record: HardwareSettings = {
+    // Numbers typed as text (in any digit script) are stored as numbers.
+    const record = mergeHardwareSettings({
       ...this.hw(),
       allowedIps: splitAllowedIps(this.ipsText()),
       plateToken: (this.hw().plateToken ?? '').trim(),
-    };
+    });
     const refusal = validateHardwareSettings(record);
     if (refusal !== null) return this.showHw(refusal, true);
     this.hwBusy.set(true);
