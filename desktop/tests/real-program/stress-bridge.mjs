@@ -59,6 +59,15 @@ if (Number(opts.load) > 0) {
 }
 const stopLoad = () => load && Children.signal(load, 'SIGKILL');
 process.on('exit', stopLoad);
+// The processes of the run under way, stopped with it when the stress is stopped.
+let current = null;
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.on(signal, async () => {
+    stopLoad();
+    await current?.stop();
+    process.exit(1);
+  });
+}
 
 // The web processes the program started (WebKitWebProcess children of its pid).
 function webProcesses(pid) {
@@ -94,6 +103,7 @@ async function oneRun(index) {
   // Core dumps ("core" pattern) land in the program's working folder.
   process.chdir(dir);
   const children = new Children(dir);
+  current = children;
   const result = { run: index, steps: 0, kills: 0, webProcessesKilled: 0 };
   let control = null;
   try {
