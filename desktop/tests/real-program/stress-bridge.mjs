@@ -221,6 +221,19 @@ async function oneRun(index) {
   return result;
 }
 
+// Faults the kernel logged meanwhile (a process of any run, the web process among them), where the
+// kernel log can be read; its times are seconds since boot.
+const uptime = () => Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+const startedAt = uptime();
+function kernelFaults() {
+  const log = spawnSync('dmesg', [], { encoding: 'utf8' });
+  if (log.status !== 0) return null;
+  return log.stdout.split('\n').filter((line) => {
+    const at = Number((/^\[\s*([\d.]+)\]/.exec(line) ?? [])[1]);
+    return at >= startedAt && /general protection|segfault|trap |Oops/.test(line);
+  });
+}
+
 const results = [];
 for (let i = 1; i <= runs; i++) {
   const r = await oneRun(i);
@@ -234,5 +247,8 @@ process.chdir(out);
 stopLoad();
 const found = results.filter((r) => r.finding);
 writeFileSync(join(out, 'summary.json'), JSON.stringify(results, null, 2));
+const faults = kernelFaults();
+if (faults === null) say('the kernel log cannot be read here');
+else say(`kernel log since the start: ${faults.length ? faults.join('\n') : 'no fault'}`);
 say(`${runs} run(s): ${runs - found.length} clean, ${found.length} with a finding; logs in ${out}`);
 process.exit(found.length ? 1 : 0);
