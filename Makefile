@@ -5,7 +5,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 UI := ui
 
-.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day bench-camera bench-start bench-update bench-soak fuzz demo clean
+.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day bench-camera bench-start bench-update bench-soak fuzz demo stress-bridge clean
 
 all: build
 
@@ -115,6 +115,19 @@ bench-camera:
 	cmake --build --preset release -j $(JOBS) --target kesto-baskool-agent agent_hostile_camera
 	agent/bench/hostile_camera_load.sh build/release/agent/main/kesto-baskool-agent \
 	  build/release/agent/agent_hostile_camera 20 1000
+
+# The command bridge under stress: STRESS_RUNS starts of the test build with its real pages, each leaving
+# bridge calls in flight across reloads, an idle pause and SIGKILLs of its web process, then closing
+# its window; any crash, core (read with gdb) or hang is reported. STRESS_LOAD=N runs `stress-ng --cpu N`
+# beside it. Results in build/$(PRESET)/stress-bridge.
+STRESS_RUNS ?= 5
+STRESS_LOAD ?= 0
+stress-bridge: deps ui-build
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j $(JOBS) --target velmora-baskool
+	desktop/tests/window/own_network.sh desktop/tests/commands/with-keyring.sh node desktop/tests/real-program/stress-bridge.mjs \
+	  --program build/$(PRESET)/desktop/velmora-baskool --runs $(STRESS_RUNS) --load $(STRESS_LOAD) \
+	  --out build/$(PRESET)/stress-bridge
 
 # The whole workstation: the fake accounting server with its seeded companies and users, the indicator and
 # camera simulators, and the demo build of the desktop program, which starts the agent; see the README.

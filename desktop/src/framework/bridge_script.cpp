@@ -4,7 +4,9 @@ namespace velmora::framework {
 
 std::string_view BridgeScript() {
   // Every call is posted as JSON text {cmd, args} and answered with JSON text {ok, value | error}, so a
-  // failure reaches the page as the one text the command gave.
+  // failure reaches the page as the one text the command gave. The program gives that answer as the
+  // text of the message's rejection (never as a JavaScript value); a rejection without it is WebKit's
+  // own failure, and its text is the call's.
   static constexpr std::string_view kScript = R"JS((() => {
   'use strict';
   if (window.__VELMORA__ || !window.webkit || !window.webkit.messageHandlers ||
@@ -17,13 +19,20 @@ std::string_view BridgeScript() {
 
   async function invoke(cmd, args) {
     if (typeof cmd !== 'string') throw 'command name must be a string';
-    let reply;
+    let text;
     try {
-      reply = await handler.postMessage(JSON.stringify({cmd, args: args === undefined ? {} : args}));
+      await handler.postMessage(JSON.stringify({cmd, args: args === undefined ? {} : args}));
+      text = 'the program gave no answer';
     } catch (e) {
-      throw String(e && e.message !== undefined ? e.message : e);
+      text = String(e && e.message !== undefined ? e.message : e);
     }
-    const answer = JSON.parse(reply);
+    let answer = null;
+    try {
+      answer = JSON.parse(text);
+    } catch {
+      // not the program's answer
+    }
+    if (!answer || typeof answer !== 'object' || typeof answer.ok !== 'boolean') throw text;
     if (answer.ok) return answer.value;
     throw answer.error;
   }

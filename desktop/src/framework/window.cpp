@@ -19,22 +19,6 @@ bool IsOwnUri(std::string_view uri) {
   return uri.substr(0, prefix.size()) == prefix;
 }
 
-// WebKit hands every script message in, and reads every reply value back, through the one JavaScript
-// context it keeps for the whole process. A reply value must be made in that context: one made in a
-// context of our own is read unsafely, and after a few large answers the process ended in the
-// allocator's panic or the page got a broken answer. WebKit replaces that context after it sat idle, so
-// replies use the context of the latest message, held here so that a late answer still has it.
-GRef<JSCContext>& LatestMessageContext() {
-  static auto* latest = new GRef<JSCContext>();  // never freed: it may be used until the process ends
-  return *latest;
-}
-
-void NoteMessageContext(JSCContext* context) {
-  if (LatestMessageContext().get() != context) LatestMessageContext() = GRef<JSCContext>::Share(context);
-}
-
-JSCContext* MessageContext() { return LatestMessageContext().get(); }
-
 }  // namespace
 
 Window::Window(App& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
@@ -203,13 +187,16 @@ gboolean Window::OnScriptMessage(WebKitUserContentManager*, JSCValue* value, Web
     WebKitScriptMessageReply* reply;
   };
   auto hold = std::make_shared<ReplyHold>(reply);
-  NoteMessageContext(jsc_value_get_context(value));
+  // Every answer goes back as the reply's error text, which WebKit carries as plain text, and the bridge
+  // script reads the envelope from it: the program makes no JavaScript value and keeps no script context.
+  // A reply value has to be made in the context WebKit hands messages in, which WebKit lets go of when
+  // it sat idle; a value made in a context of our own crashed WebKit's allocator, and the process once
+  // died inside JavaScriptCore while replies were made in a context kept from an earlier message.
   Responder responder([hold](bool ok, const std::string& body) {
-    std::string envelope =
+    const std::string envelope =
         ok ? "{\"ok\":true,\"value\":" + body + "}"
            : "{\"ok\":false,\"error\":" + boost::json::serialize(boost::json::string(body)) + "}";
-    GRef<JSCValue> answer = GRef<JSCValue>::Take(jsc_value_new_string(MessageContext(), envelope.c_str()));
-    webkit_script_message_reply_return_value(hold->reply, answer.get());
+    webkit_script_message_reply_return_error_message(hold->reply, envelope.c_str());
   });
 
   CommandCall call;

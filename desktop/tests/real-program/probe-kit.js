@@ -73,7 +73,10 @@ window.probe = window.probe || (() => {
       });
     },
     stage: () => Number(sessionStorage.getItem(stageKey) || '0'),
-    reload(next) {
+    // The reload waits until the interface shows a page (at most 30 s): a reload while it still loads
+    // its first page's code cuts that import, and the interface reports it as an error.
+    async reload(next) {
+      await until('a page of the interface', () => document.querySelector('main router-outlet + *'), 30000).catch(() => {});
       sessionStorage.setItem(stageKey, String(next));
       location.reload();
     },

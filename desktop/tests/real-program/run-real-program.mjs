@@ -3,7 +3,8 @@
 // accounting server on a free loopback port, with a probe script in its main window; see README.md.
 //   with-keyring.sh node run-real-program.mjs --program PATH --probe FILE [--out DIR] [--timeout S]
 //       [--min-pass N] [--env NAME=VALUE]... [--size WxH] [--quiet]
-// Exits 0 when the probe printed "PROBE done" with no "PROBE FAIL" (and at least --min-pass passes).
+// Exits 0 when the probe printed "PROBE done" with no "PROBE FAIL" (and at least --min-pass passes) and
+// the page reported no uncaught error.
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -122,12 +123,18 @@ say(`program pid ${app.pid}`);
 app.stdout.on('data', onData);
 app.stderr.on('data', onData);
 
+// An error the page did not catch, as the interface's error handler ("ERROR ...") or WebKit reports it.
+// The interface's own error lines start with their tag ("[sync] ...") and are not counted.
+const pageError = /CONSOLE ERROR (ERROR |Unhandled Promise Rejection|(Uncaught )?[A-Z][A-Za-z]*Error\b).*/g;
+
 function check() {
   if (!/PROBE done (\S+)/.test(text)) return;
   const passed = (text.match(/PROBE pass /g) ?? []).length;
   const failed = (text.match(/PROBE FAIL /g) ?? []).length;
   const wanted = Number(opts['min-pass']);
-  if (failed > 0) finish(1, `${failed} probe case(s) failed, ${passed} passed; logs in ${out}`);
+  const errors = text.match(pageError) ?? [];
+  if (errors.length > 0) finish(1, `${errors.length} uncaught page error(s), the first: ${errors[0]}; logs in ${out}`);
+  else if (failed > 0) finish(1, `${failed} probe case(s) failed, ${passed} passed; logs in ${out}`);
   else if (passed < wanted) finish(1, `only ${passed} probe case(s) passed, ${wanted} wanted; logs in ${out}`);
   else finish(0, `${passed} probe case(s) passed; screenshots and logs in ${out}`);
 }
