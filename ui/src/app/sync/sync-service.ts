@@ -24,6 +24,7 @@ import {
   kBarnameKind,
   kFullPullEntities,
   kPullOrder,
+  kPushBatch,
   kalaRow,
   khodroRow,
   mapPushResult,
@@ -235,7 +236,7 @@ export class SyncService {
     const state = this.session.state();
     const companyId = this.session.companyId();
     try {
-      const candidates = outboxCandidates(state, companyId, await this.store.listUnsentOutbox(), this.clock.now());
+      const candidates = await this.nextCandidates(state, companyId, kPushBatch);
       if (candidates.length === 0) {
         this.dataVersionValue.update((v) => v + 1);
         return;
@@ -259,12 +260,7 @@ export class SyncService {
       this.backoffMs = kBackoffStartMs;
       await this.markSynced();
       this.dataVersionValue.update((v) => v + 1);
-      const left = outboxCandidates(
-        this.session.state(),
-        this.session.companyId(),
-        await this.store.listUnsentOutbox(),
-        this.clock.now(),
-      );
+      const left = await this.nextCandidates(this.session.state(), this.session.companyId(), 1);
       if (left.length > 0) {
         if (applied > 0) this.pushAgain = true;
         else this.scheduleRetry();
@@ -273,6 +269,18 @@ export class SyncService {
       this.report(kPushLabel, failure);
       if (canSync(this.session.state()) && this.session.companyId() !== null) this.scheduleRetry();
     }
+  }
+
+  /**
+   * The first `limit` rows a push pass sends, as `outboxCandidates` picks them from the whole outbox,
+   * read a batch at a time: the oldest waiting rows, and the refused rows only when too few wait.
+   * Refused tickets are never sent again by a pass, so their rows are not read.
+   */
+  private async nextCandidates(state: SessionState, companyId: string | null, limit: number): Promise<OutboxRow[]> {
+    if (!canSync(state) || companyId === null) return [];
+    const pending = await this.store.listPendingOutbox(limit);
+    const refused = pending.length < limit ? await this.store.listRefusedOutbox(kBarnameKind) : [];
+    return outboxCandidates(state, companyId, [...pending, ...refused], this.clock.now()).slice(0, limit);
   }
 
   /** Applies each result to the candidate of the same client id and kind; gives how many applied. */
