@@ -197,6 +197,7 @@ describe('LocalStore', () => {
       expect(ids(await store.listPendingOutbox(10))).toEqual(['first', 'tie-1', 'tie-2', 'late']);
       expect(ids(await store.listPendingOutbox(2))).toEqual(['first', 'tie-1']);
       expect(await store.listPendingOutbox(0)).toEqual([]);
+      expect(ids(await store.listPendingOutbox(10, '2024-01-02T00:00:00.000Z'))).toEqual(['tie-1', 'tie-2', 'late']);
       expect(ids(await store.listRefusedOutbox('barname'))).toEqual(['refused-a', 'refused-z']);
       expect(ids(await store.listRefusedOutbox('z'))).toEqual(['refused-ticket', 'refused-a']);
       expect(await store.countUnsentOutbox()).toBe(7);

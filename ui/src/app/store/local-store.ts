@@ -344,11 +344,13 @@ export class LocalStore {
   /**
    * The oldest `limit` waiting rows, oldest `createdAt` first and rows of one instant in id order,
    * read through the index: neither the sent rows that pile up nor the later waiting rows are read.
+   * With `from`, only rows created at or after that instant: the database then also skips what is
+   * left in the index of the rows sent before it.
    */
-  listPendingOutbox(limit: number): Promise<OutboxRow[]> {
+  listPendingOutbox(limit: number, from?: string): Promise<OutboxRow[]> {
     return this.db.outbox
       .where('[status+createdAt]')
-      .between(['pending', Dexie.minKey], ['pending', Dexie.maxKey], true, true)
+      .between(['pending', from ?? Dexie.minKey], ['pending', Dexie.maxKey], true, true)
       .limit(Math.max(0, limit))
       .toArray();
   }

@@ -83,6 +83,41 @@ describe('SyncService push', () => {
     expect(await store.countUnsentOutbox()).toBe(1);
   });
 
+  it('sends first a ticket queued after the clock went back, older than where the pushes had got to', async () => {
+    await queueDirect(150);
+    await sync.pushNow();
+    await until(() => server.pushes.length === 2 && !sync.syncing(), 'the first two passes');
+
+    const later = (i: number) => {
+      const at = new Date(Date.UTC(2024, 3, 1) + i * 1000).toISOString();
+      return pendingOutboxRow(`later-${i}`, { clientUuid: `later-${i}` }, at);
+    };
+    await db.outbox.bulkAdd(Array.from({ length: 150 }, (_, i) => later(i)));
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2024-01-01T00:00:00.000Z'));
+    const back = final({ clientUuid: '00000000-0000-4000-8000-000000000abc' });
+    expect(await sync.enqueueBarname(back)).toEqual({ ok: true });
+    await until(() => server.pushes.length === 4 && !sync.syncing(), 'the passes after it');
+    expect(pushed()[2][0]).toBe(back.clientUuid);
+    expect(pushed()[2]).toHaveLength(100);
+  });
+
+  it('sends a row written behind the running pushes with the next short pass, first', async () => {
+    const ids = await queueDirect(250);
+    const behind = '00000000-0000-4000-8000-000000000def';
+    const answer = server.answer;
+    server.answer = async (payloads) => {
+      if (server.pushes.length === 2) {
+        await db.outbox.add(pendingOutboxRow(behind, { clientUuid: behind }, '2024-02-01T00:00:00.000Z'));
+      }
+      return answer(payloads);
+    };
+    await sync.pushNow();
+    await until(() => server.pushes.length === 3 && !sync.syncing(), 'three passes');
+    expect(pushed()[2]).toEqual([behind, ...ids.slice(200)]);
+    expect(await store.countUnsentOutbox()).toBe(0);
+  });
+
   it('applies each result to its own ticket: ok, duplicate, refused, unknown ids and missing results', async () => {
     const [a, b, c, d, e] = await queueDirect(5);
     server.answer = async () => [
