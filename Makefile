@@ -52,10 +52,11 @@ bench-http:
 	desktop/tests/window/own_network.sh agent/bench/live_load.sh build/release/agent/main/kesto-baskool-agent
 
 # A first weighing captured through the ticket service into Chromium's IndexedDB holding 10,000 tickets,
-# and 1,000 queued tickets pushed to the fake cloud on loopback.
+# and queues of PUSH_SIZES tickets pushed to the fake cloud on loopback (three runs of each).
+PUSH_SIZES ?= 1000 10000
 bench-ui:
 	cd $(UI) && npm run bench
-	cd $(UI) && npm run bench:push
+	cd $(UI) && npm run bench:push -- $(PUSH_SIZES)
 
 # The desktop program's cold start to its login page drawn, beside a blank page in the same WebKitGTK, in
 # the CI preset's optimised test build (release builds run no probe); medians of BENCH_RUNS starts.

@@ -1,8 +1,9 @@
 // Test page script: exposes the local store over the browser's real IndexedDB to the end-to-end
 // suite, and raw IndexedDB steps to lay out older databases. Never part of the production build.
 import { Injector } from '@angular/core';
+import Dexie from 'dexie';
 
-import { APP_DB, AppDb, INDEXED_DB, kDatabaseName } from '../src/app/store/app-db';
+import { APP_DB, AppDb, INDEXED_DB, kDatabaseName, kSchemas } from '../src/app/store/app-db';
 import { LocalStore } from '../src/app/store/local-store';
 
 interface SchemaInfo {
@@ -67,6 +68,17 @@ const harness = {
       tx.oncomplete = () => resolve();
       tx.onerror = () => reject(tx.error);
     });
+    db.close();
+  },
+
+  /** Lays out the database as the second schema left it, with the given tickets and outbox rows. */
+  async createSchema2(tickets: object[], outbox: object[]): Promise<void> {
+    await harness.deleteDatabase();
+    const db = new Dexie(kDatabaseName, { indexedDB, IDBKeyRange });
+    db.version(1).stores(kSchemas[1]);
+    db.version(2).stores(kSchemas[2]);
+    await db.table('barname').bulkPut(tickets);
+    await db.table('outbox').bulkAdd(outbox);
     db.close();
   },
 

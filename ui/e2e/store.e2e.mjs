@@ -1,5 +1,5 @@
 // The local store against Chromium's real IndexedDB: a new database, the same data after a reload,
-// and the upgrade of a database that the first schema left behind.
+// and the upgrade of databases that the first and the second schema left behind.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
@@ -7,7 +7,7 @@ import { kBaseUrl, launch, openTestPage } from './browser.mjs';
 
 const kHarness = `${kBaseUrl}/__e2e/store.html`;
 
-const kSchema2 = {
+const kSchema3 = {
   meta: { keyPath: 'key', autoIncrement: false, indexes: [] },
   ridedurKhodro: { keyPath: 'id', autoIncrement: false, indexes: ['plaqueNormal', 'updatedAt'] },
   ridedurMaghsad: { keyPath: 'id', autoIncrement: false, indexes: ['updatedAt'] },
@@ -16,7 +16,11 @@ const kSchema2 = {
   customer: { keyPath: 'id', autoIncrement: false, indexes: ['mobile', 'name', 'updatedAt'] },
   barname: { keyPath: 'clientUuid', autoIncrement: false, indexes: ['plaqueNormal', 'status', 'syncState', 'tarikh', 'updatedAt'] },
   demoBarname: { keyPath: 'clientUuid', autoIncrement: false, indexes: ['plaqueNormal', 'status', 'tarikh', 'updatedAt'] },
-  outbox: { keyPath: 'id', autoIncrement: true, indexes: ['clientUuid', 'createdAt', 'kind', 'status'] },
+  outbox: {
+    keyPath: 'id',
+    autoIncrement: true,
+    indexes: ['[status+createdAt]', '[status+kind]', 'clientUuid', 'createdAt', 'kind', 'status'],
+  },
   counters: { keyPath: 'name', autoIncrement: false, indexes: [] },
 };
 
@@ -43,7 +47,7 @@ after(async () => {
 });
 
 
-test('creates the database at version 20 and keeps a ticket with its outbox row', { timeout: 60_000 }, async () => {
+test('creates the database at version 30 and keeps a ticket with its outbox row', { timeout: 60_000 }, async () => {
   const { page, errors } = browser;
   errors.length = 0;
   await openTestPage(page, kHarness);
@@ -83,8 +87,8 @@ test('creates the database at version 20 and keeps a ticket with its outbox row'
   assert.equal(result.failed, 'DataCloneError');
   assert.equal(result.broken, null);
   assert.equal(result.unsent, 1);
-  assert.equal(result.schema.version, 20);
-  assert.deepEqual(result.schema.stores, kSchema2);
+  assert.equal(result.schema.version, 30);
+  assert.deepEqual(result.schema.stores, kSchema3);
   assert.deepEqual(errors, []);
 });
 
@@ -127,7 +131,7 @@ test('upgrades a database left at schema 1, keeping its meta rows', { timeout: 6
     ]);
     return h.schema();
   }, session);
-  assert.deepEqual(before, { version: 10, stores: { meta: kSchema2.meta } });
+  assert.deepEqual(before, { version: 10, stores: { meta: kSchema3.meta } });
 
   await page.reload({ waitUntil: 'load' });
   await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
@@ -145,7 +149,65 @@ test('upgrades a database left at schema 1, keeping its meta rows', { timeout: 6
   assert.deepEqual(result.print, { receiptPrinter: 'old', sheetPrinter: '', receiptWidthMm: 80 });
   assert.deepEqual(result.sessionRow, { key: 'session', value: session });
   assert.equal(result.first, 1);
-  assert.equal(result.schema.version, 20);
-  assert.deepEqual(result.schema.stores, kSchema2);
+  assert.equal(result.schema.version, 30);
+  assert.deepEqual(result.schema.stores, kSchema3);
+  assert.deepEqual(errors, []);
+});
+
+test('upgrades a database left at schema 2 and reads its outbox through the new indexes', { timeout: 60_000 }, async () => {
+  const { page, errors } = browser;
+  errors.length = 0;
+  await openTestPage(page, kHarness);
+  const row = (clientUuid, fields) => ({
+    kind: 'barname',
+    clientUuid,
+    payload: { clientUuid },
+    status: 'pending',
+    message: null,
+    attempts: 0,
+    createdAt: '2024-01-02T00:00:00.000Z',
+    updatedAt: '2024-01-02T00:00:00.000Z',
+    ...fields,
+  });
+  const rows = [
+    row('late', { createdAt: '2024-01-03T00:00:00.000Z' }),
+    row('sent', { createdAt: '2024-01-01T00:00:00.000Z', status: 'sent' }),
+    row('tie-1', {}),
+    row('refused-ticket', { createdAt: '2024-01-01T00:00:00.000Z', status: 'error' }),
+    row('tie-2', {}),
+    row('refused-receipt', { kind: 'receipt', createdAt: '2024-01-04T00:00:00.000Z', status: 'error' }),
+    row('first', { createdAt: '2024-01-01T12:00:00.000Z' }),
+  ];
+  const before = await page.evaluate(async ({ ticket, rows }) => {
+    const h = window.storeHarness;
+    await h.createSchema2([ticket], rows);
+    return h.schema();
+  }, { ticket: kTicket, rows });
+  assert.equal(before.version, 20);
+  assert.deepEqual(before.stores.outbox.indexes, ['clientUuid', 'createdAt', 'kind', 'status']);
+
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+  const result = await page.evaluate(async (clientUuid) => {
+    const h = window.storeHarness;
+    const store = h.store();
+    const ids = (list) => list.map((r) => r.clientUuid);
+    const read = {
+      pending: ids(await store.listPendingOutbox(10)),
+      firstTwo: ids(await store.listPendingOutbox(2)),
+      refused: ids(await store.listRefusedOutbox('barname')),
+      unsent: await store.countUnsentOutbox(),
+      ticket: await store.getBarname(clientUuid),
+    };
+    h.close();
+    return { ...read, schema: await h.schema() };
+  }, kTicket.clientUuid);
+  assert.deepEqual(result.pending, ['first', 'tie-1', 'tie-2', 'late']);
+  assert.deepEqual(result.firstTwo, ['first', 'tie-1']);
+  assert.deepEqual(result.refused, ['refused-receipt']);
+  assert.equal(result.unsent, 6);
+  assert.deepEqual(result.ticket, kTicket);
+  assert.equal(result.schema.version, 30);
+  assert.deepEqual(result.schema.stores, kSchema3);
   assert.deepEqual(errors, []);
 });

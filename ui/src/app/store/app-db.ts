@@ -17,7 +17,7 @@ import type {
 export const kDatabaseName = 'kesto-baskool';
 
 /** The current schema version; IndexedDB stores ten times it. */
-export const kSchemaVersion = 2;
+export const kSchemaVersion = 3;
 
 /** Tables and indexes by schema version, in Dexie's notation: the key first, then the indexes. */
 export const kSchemas: Readonly<Record<number, Readonly<Record<string, string>>>> = {
@@ -32,6 +32,19 @@ export const kSchemas: Readonly<Record<number, Readonly<Record<string, string>>>
     barname: 'clientUuid, status, plaqueNormal, syncState, updatedAt, tarikh',
     demoBarname: 'clientUuid, status, plaqueNormal, updatedAt, tarikh',
     outbox: '++id, kind, status, clientUuid, createdAt',
+    counters: 'name',
+  },
+  // The outbox read a batch at a time: the oldest waiting rows, and the refused rows of one kind.
+  3: {
+    meta: 'key',
+    ridedurKhodro: 'id, plaqueNormal, updatedAt',
+    ridedurMaghsad: 'id, updatedAt',
+    ridedurKalaTanzim: 'id, kalaId, updatedAt',
+    kala: 'id, name, updatedAt',
+    customer: 'id, name, mobile, updatedAt',
+    barname: 'clientUuid, status, plaqueNormal, syncState, updatedAt, tarikh',
+    demoBarname: 'clientUuid, status, plaqueNormal, updatedAt, tarikh',
+    outbox: '++id, kind, status, clientUuid, createdAt, [status+createdAt], [status+kind]',
     counters: 'name',
   },
 };

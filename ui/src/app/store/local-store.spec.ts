@@ -1,7 +1,9 @@
 import { TestBed } from '@angular/core/testing';
 
 import type { Barname } from '../tickets/barname';
-import { APP_DB, AppDb, INDEXED_DB, IndexedDbEnvironment, kDatabaseName } from './app-db';
+import Dexie from 'dexie';
+
+import { APP_DB, AppDb, INDEXED_DB, IndexedDbEnvironment, kDatabaseName, kSchemas } from './app-db';
 import { fakeIndexedDb } from './fake-indexed-db';
 import { LocalStore } from './local-store';
 import type { OutboxRow } from './rows';
@@ -95,9 +97,18 @@ const kExpectedSchema: Record<string, { keyPath: string; autoIncrement: boolean;
     indexes: ['plaqueNormal', 'status', 'syncState', 'tarikh', 'updatedAt'],
   },
   demoBarname: { keyPath: 'clientUuid', autoIncrement: false, indexes: ['plaqueNormal', 'status', 'tarikh', 'updatedAt'] },
-  outbox: { keyPath: 'id', autoIncrement: true, indexes: ['clientUuid', 'createdAt', 'kind', 'status'] },
+  outbox: {
+    keyPath: 'id',
+    autoIncrement: true,
+    indexes: ['[status+createdAt]', '[status+kind]', 'clientUuid', 'createdAt', 'kind', 'status'],
+  },
   counters: { keyPath: 'name', autoIncrement: false, indexes: [] },
 };
+
+/** The key path of an index by its name: a field, or `[a+b]` for the fields a and b. */
+function keyPathOf(index: string): string | string[] {
+  return index.startsWith('[') ? index.slice(1, -1).split('+') : index;
+}
 
 function describeSchema(db: IDBDatabase): typeof kExpectedSchema {
   const names = Array.from(db.objectStoreNames);
@@ -108,7 +119,7 @@ function describeSchema(db: IDBDatabase): typeof kExpectedSchema {
     const indexes = Array.from(store.indexNames).sort();
     for (const index of indexes) {
       const idx = store.index(index);
-      expect([idx.keyPath, idx.unique, idx.multiEntry], `${name}.${index}`).toEqual([index, false, false]);
+      expect([idx.keyPath, idx.unique, idx.multiEntry], `${name}.${index}`).toEqual([keyPathOf(index), false, false]);
     }
     out[name] = { keyPath: store.keyPath as string, autoIncrement: store.autoIncrement, indexes };
   }
@@ -130,11 +141,11 @@ describe('LocalStore', () => {
   afterEach(() => db.close());
 
   describe('schema', () => {
-    it('creates every table and plain index at IndexedDB version 20', async () => {
+    it('creates every table and index at IndexedDB version 30', async () => {
       await store.getDemoMode();
       db.close();
       const raw = await openRaw(env);
-      expect(raw.version).toBe(20);
+      expect(raw.version).toBe(30);
       expect(describeSchema(raw)).toEqual(kExpectedSchema);
       raw.close();
     });
@@ -159,7 +170,42 @@ describe('LocalStore', () => {
       db.close();
 
       const raw = await openRaw(env);
-      expect(raw.version).toBe(20);
+      expect(raw.version).toBe(30);
+      expect(describeSchema(raw)).toEqual(kExpectedSchema);
+      raw.close();
+    });
+
+    it('upgrades a database left at schema 2 and reads its outbox through the new indexes', async () => {
+      // The tables as schema 2 laid them out, written by a copy of the interface of that schema.
+      const old = new Dexie(kDatabaseName, { indexedDB: env.indexedDB, IDBKeyRange: env.IDBKeyRange });
+      old.version(1).stores(kSchemas[1]);
+      old.version(2).stores(kSchemas[2]);
+      await old.table('barname').put(barname('a'));
+      await old.table('outbox').bulkAdd([
+        outbox('late', { createdAt: '2024-01-03T00:00:00.000Z' }),
+        outbox('sent', { createdAt: '2024-01-01T00:00:00.000Z', status: 'sent' }),
+        outbox('tie-1', { createdAt: '2024-01-02T00:00:00.000Z' }),
+        outbox('refused-ticket', { createdAt: '2024-01-01T00:00:00.000Z', status: 'error' }),
+        outbox('tie-2', { createdAt: '2024-01-02T00:00:00.000Z' }),
+        outbox('refused-z', { kind: 'z', createdAt: '2024-01-05T00:00:00.000Z', status: 'error' }),
+        outbox('refused-a', { kind: 'a', createdAt: '2024-01-04T00:00:00.000Z', status: 'error' }),
+        outbox('first', { createdAt: '2024-01-01T12:00:00.000Z' }),
+      ]);
+      old.close();
+
+      const ids = (rows: OutboxRow[]) => rows.map((r) => r.clientUuid);
+      expect(ids(await store.listPendingOutbox(10))).toEqual(['first', 'tie-1', 'tie-2', 'late']);
+      expect(ids(await store.listPendingOutbox(2))).toEqual(['first', 'tie-1']);
+      expect(await store.listPendingOutbox(0)).toEqual([]);
+      expect(ids(await store.listPendingOutbox(10, '2024-01-02T00:00:00.000Z'))).toEqual(['tie-1', 'tie-2', 'late']);
+      expect(ids(await store.listRefusedOutbox('barname'))).toEqual(['refused-a', 'refused-z']);
+      expect(ids(await store.listRefusedOutbox('z'))).toEqual(['refused-ticket', 'refused-a']);
+      expect(await store.countUnsentOutbox()).toBe(7);
+      expect(await store.getBarname('a')).toEqual(barname('a'));
+      db.close();
+
+      const raw = await openRaw(env);
+      expect(raw.version).toBe(30);
       expect(describeSchema(raw)).toEqual(kExpectedSchema);
       raw.close();
     });

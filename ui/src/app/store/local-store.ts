@@ -1,5 +1,5 @@
 import { Injectable, inject } from '@angular/core';
-import type { Table } from 'dexie';
+import Dexie, { type Table } from 'dexie';
 
 import type { Barname, SyncState } from '../tickets/barname';
 import { APP_DB, AppDb } from './app-db';
@@ -341,15 +341,35 @@ export class LocalStore {
       .toArray();
   }
 
-  /** Rows still waiting or refused, oldest `createdAt` first; the sent rows that pile up are not read. */
-  async listUnsentOutbox(): Promise<OutboxRow[]> {
-    const rows = await this.db.outbox.where('status').anyOf([...kUnsent]).toArray();
-    return rows.sort((a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : (a.id ?? 0) - (b.id ?? 0)));
+  /**
+   * The oldest `limit` waiting rows, oldest `createdAt` first and rows of one instant in id order,
+   * read through the index: neither the sent rows that pile up nor the later waiting rows are read.
+   * With `from`, only rows created at or after that instant: the database then also skips what is
+   * left in the index of the rows sent before it.
+   */
+  listPendingOutbox(limit: number, from?: string): Promise<OutboxRow[]> {
+    return this.db.outbox
+      .where('[status+createdAt]')
+      .between(['pending', from ?? Dexie.minKey], ['pending', Dexie.maxKey], true, true)
+      .limit(Math.max(0, limit))
+      .toArray();
   }
 
-  /** Rows still waiting or refused. */
-  countUnsentOutbox(): Promise<number> {
-    return this.db.outbox.where('status').anyOf([...kUnsent]).count();
+  /** The refused rows of every kind but `exceptKind`, oldest `createdAt` first, then in id order. */
+  async listRefusedOutbox(exceptKind: string): Promise<OutboxRow[]> {
+    const index = this.db.outbox.where('[status+kind]');
+    const below = await index.between(['error', Dexie.minKey], ['error', exceptKind], true, false).toArray();
+    const above = await index.between(['error', exceptKind], ['error', Dexie.maxKey], false, true).toArray();
+    return [...below, ...above].sort(
+      (a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : (a.id ?? 0) - (b.id ?? 0)),
+    );
+  }
+
+  /** Rows still waiting or refused, counted by the database from the index. */
+  async countUnsentOutbox(): Promise<number> {
+    let count = 0;
+    for (const status of kUnsent) count += await this.db.outbox.where('status').equals(status).count();
+    return count;
   }
 
   // Counters.

@@ -1,8 +1,10 @@
 import { HttpErrorResponse } from '@angular/common/http';
 
 import type { PushResult } from '../cloud/api-types';
+import type { OutboxRow } from '../store/rows';
 import type { Barname } from '../tickets/barname';
 import * as T from '../tickets/texts';
+import { pendingOutboxRow } from './sync-rules';
 import { SyncWorld, final, queueDirect, syncWorld, until } from './sync-test-support';
 import { kTicketInFlight } from './texts';
 
@@ -39,6 +41,81 @@ describe('SyncService push', () => {
     expect(await store.countUnsentOutbox()).toBe(0);
     expect((await db.barname.toArray()).every((t) => t.syncState === 'sent')).toBe(true);
     expect(sync.lastSyncAt()).not.toBeNull();
+  });
+
+  it('reads each waiting row once to send it, however many wait behind it', async () => {
+    await queueDirect(500);
+    let read = 0;
+    db.outbox.hook('reading', (row) => {
+      read++;
+      return row;
+    });
+    await sync.pushNow();
+    await until(() => server.pushes.length === 5 && !sync.syncing(), 'five passes');
+    expect(await store.countUnsentOutbox()).toBe(0);
+    // Beyond its batch, each pass reads one row to see whether another pass follows.
+    expect(read).toBeLessThanOrEqual(500 + 5);
+  });
+
+  it('sends the oldest waiting rows first, rows of one instant in order, then refused rows of other kinds that are due', async () => {
+    const queued = await queueDirect(120);
+    const row = (clientUuid: string, fields: Partial<OutboxRow>): OutboxRow => ({
+      ...pendingOutboxRow(clientUuid, { clientUuid, kind: fields.kind ?? 'barname' }, '2024-03-01T08:00:00.000Z'),
+      ...fields,
+    });
+    await db.outbox.bulkAdd([
+      row('tie-1', {}),
+      row('old-sent', { createdAt: '2024-02-01T00:00:00.000Z', status: 'sent' }),
+      row('old-refused-ticket', { createdAt: '2024-02-01T00:00:00.000Z', status: 'error', attempts: 1 }),
+      row('old-refused-receipt', { kind: 'receipt', createdAt: '2024-02-01T00:00:00.000Z', status: 'error', attempts: 1, updatedAt: '2024-02-01T00:00:00.000Z' }),
+      row('tie-2', {}),
+    ]);
+    server.answer = async (payloads) =>
+      payloads.map((p) => {
+        const { clientUuid, kind } = p as { clientUuid: string; kind?: string };
+        return { clientUuid, kind: kind ?? 'barname', status: 'ok', message: null, serverId: null };
+      });
+    await sync.pushNow();
+    await until(() => server.pushes.length === 2 && !sync.syncing(), 'two passes');
+    const [first, second] = pushed();
+    expect(first).toEqual([queued[0], 'tie-1', 'tie-2', ...queued.slice(1, 98)]);
+    expect(second).toEqual([...queued.slice(98), 'old-refused-receipt']);
+    expect(await store.countUnsentOutbox()).toBe(1);
+  });
+
+  it('sends first a ticket queued after the clock went back, older than where the pushes had got to', async () => {
+    await queueDirect(150);
+    await sync.pushNow();
+    await until(() => server.pushes.length === 2 && !sync.syncing(), 'the first two passes');
+
+    const later = (i: number) => {
+      const at = new Date(Date.UTC(2024, 3, 1) + i * 1000).toISOString();
+      return pendingOutboxRow(`later-${i}`, { clientUuid: `later-${i}` }, at);
+    };
+    await db.outbox.bulkAdd(Array.from({ length: 150 }, (_, i) => later(i)));
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2024-01-01T00:00:00.000Z'));
+    const back = final({ clientUuid: '00000000-0000-4000-8000-000000000abc' });
+    expect(await sync.enqueueBarname(back)).toEqual({ ok: true });
+    await until(() => server.pushes.length === 4 && !sync.syncing(), 'the passes after it');
+    expect(pushed()[2][0]).toBe(back.clientUuid);
+    expect(pushed()[2]).toHaveLength(100);
+  });
+
+  it('sends a row written behind the running pushes with the next short pass, first', async () => {
+    const ids = await queueDirect(250);
+    const behind = '00000000-0000-4000-8000-000000000def';
+    const answer = server.answer;
+    server.answer = async (payloads) => {
+      if (server.pushes.length === 2) {
+        await db.outbox.add(pendingOutboxRow(behind, { clientUuid: behind }, '2024-02-01T00:00:00.000Z'));
+      }
+      return answer(payloads);
+    };
+    await sync.pushNow();
+    await until(() => server.pushes.length === 3 && !sync.syncing(), 'three passes');
+    expect(pushed()[2]).toEqual([behind, ...ids.slice(200)]);
+    expect(await store.countUnsentOutbox()).toBe(0);
   });
 
   it('applies each result to its own ticket: ok, duplicate, refused, unknown ids and missing results', async () => {

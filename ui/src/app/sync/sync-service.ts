@@ -24,6 +24,7 @@ import {
   kBarnameKind,
   kFullPullEntities,
   kPullOrder,
+  kPushBatch,
   kalaRow,
   khodroRow,
   mapPushResult,
@@ -85,6 +86,11 @@ export class SyncService {
   private backoffMs = kBackoffStartMs;
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private started = false;
+  /**
+   * The creation instant of the last waiting row a push sent, once every row of that push was
+   * answered: no waiting row is older, so the next pass reads from there. Null to read from the start.
+   */
+  private pendingFrom: string | null = null;
   private seenSession: string | null = null;
 
   /** A push or an outbox change is running. */
@@ -173,6 +179,8 @@ export class SyncService {
         const payload = buildPushPayload(ticket);
         if (!payload.ok) return refusal(payload.error);
         await this.store.saveBarnameWithOutbox(ticket, pendingOutboxRow(t.clientUuid, payload.value, this.nowText()));
+        // The clock may have gone back: the new row may be older than where the pushes had got to.
+        this.pendingFrom = null;
         this.pushAgain = true;
         return { ok: true } as const;
       });
@@ -235,7 +243,7 @@ export class SyncService {
     const state = this.session.state();
     const companyId = this.session.companyId();
     try {
-      const candidates = outboxCandidates(state, companyId, await this.store.listUnsentOutbox(), this.clock.now());
+      const candidates = await this.nextCandidates(state, companyId, kPushBatch);
       if (candidates.length === 0) {
         this.dataVersionValue.update((v) => v + 1);
         return;
@@ -251,28 +259,44 @@ export class SyncService {
         if (refusedWhole(failure)) await this.store.setOutboxInFlight(ids, null);
         throw failure;
       }
+      this.pendingFrom = null;
       const applied = await this.store.companyLock(async () => {
         if (this.session.companyId() !== companyId) return null;
         return this.applyResults(candidates, results);
       });
       if (applied === null) return;
+      const sent = candidates.filter((r) => r.status === 'pending');
+      if (applied === candidates.length && sent.length > 0) this.pendingFrom = sent[sent.length - 1].createdAt;
       this.backoffMs = kBackoffStartMs;
       await this.markSynced();
       this.dataVersionValue.update((v) => v + 1);
-      const left = outboxCandidates(
-        this.session.state(),
-        this.session.companyId(),
-        await this.store.listUnsentOutbox(),
-        this.clock.now(),
-      );
+      const left = await this.nextCandidates(this.session.state(), this.session.companyId(), 1);
       if (left.length > 0) {
         if (applied > 0) this.pushAgain = true;
         else this.scheduleRetry();
       }
     } catch (failure) {
+      this.pendingFrom = null;
       this.report(kPushLabel, failure);
       if (canSync(this.session.state()) && this.session.companyId() !== null) this.scheduleRetry();
     }
+  }
+
+  /**
+   * The first `limit` rows a push pass sends, as `outboxCandidates` picks them from the whole outbox,
+   * read a batch at a time: the oldest waiting rows, and the refused rows only when too few wait.
+   * Refused tickets are never sent again by a pass, so their rows are not read. Rows are read from
+   * where the last push got to while that holds; when too few wait there, from the start again.
+   */
+  private async nextCandidates(state: SessionState, companyId: string | null, limit: number): Promise<OutboxRow[]> {
+    if (!canSync(state) || companyId === null) return [];
+    let pending = this.pendingFrom === null ? [] : await this.store.listPendingOutbox(limit, this.pendingFrom);
+    if (pending.length < limit) {
+      this.pendingFrom = null;
+      pending = await this.store.listPendingOutbox(limit);
+    }
+    const refused = pending.length < limit ? await this.store.listRefusedOutbox(kBarnameKind) : [];
+    return outboxCandidates(state, companyId, [...pending, ...refused], this.clock.now()).slice(0, limit);
   }
 
   /** Applies each result to the candidate of the same client id and kind; gives how many applied. */
