@@ -6,53 +6,38 @@
 // agent is sampled every minute; the report gives the lowest per 5 minutes and the slope of the main
 // process after its first 5 minutes. Samples go to memory.csv in the output folder.
 //   own_network.sh with-keyring.sh node shift_soak.mjs --program PATH [--minutes N] [--out DIR]
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer, request } from 'node:http';
-import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { parseArgs } from 'node:util';
 
+import { exitOf, finishing, Keyboard, keyRequest, openRun, runProbe } from '../tests/real-program/operator-parts.mjs';
 import { removeCups, spoolerEnvironment, startCups, startPrinter } from '../tests/real-program/raw-queue.mjs';
 import { Children } from '../tests/real-program/session-parts.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const { values: opts } = parseArgs({
+const { opts, say, out } = openRun({
+  who: 'shift-soak',
+  usage: 'shift_soak.mjs --program PATH [--minutes N (at least 1)] [--out DIR]',
+  tmpName: 'shift-soak',
   options: {
-    program: { type: 'string' },
     minutes: { type: 'string', default: '30' },
-    out: { type: 'string' },
     'ticket-seconds': { type: 'string', default: '30' },
     'plate-seconds': { type: 'string', default: '15' },
     'sample-seconds': { type: 'string', default: '60' },
   },
+  valid: (given) => !!given.program && Number(given.minutes) >= 1,
 });
 const minutes = Number(opts.minutes);
-if (!opts.program || !(minutes >= 1)) {
-  console.error('usage: shift_soak.mjs --program PATH [--minutes N (at least 1)] [--out DIR]');
-  process.exit(2);
-}
-const say = (text) => console.log(`shift-soak: ${text}`);
-const out = resolve(opts.out ?? mkdtempSync(join(tmpdir(), 'shift-soak.')));
-mkdirSync(out, { recursive: true });
 const children = new Children(out);
 const program = realpathSync(resolve(opts.program));
 
-let finished = false;
 let cups = null;
 const timers = [];
-async function finish(code, why) {
-  if (finished) return;
-  finished = true;
-  if (why) say(why);
-  for (const timer of timers) clearInterval(timer);
-  await children.stop();
-  if (cups) removeCups(cups, out);
-  process.exit(code);
-}
-process.on('SIGINT', () => finish(130, 'interrupted'));
-process.on('SIGTERM', () => finish(143, 'terminated'));
+const finish = finishing(say, children, {
+  before: () => timers.forEach(clearInterval),
+  after: () => cups && removeCups(cups, out),
+});
 
 const printer = await startPrinter();
 try {
@@ -62,15 +47,7 @@ try {
 }
 
 // The operator's keyboard on the program's window.
-let display = null;
-const xdotool = (args) => spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 20000 });
-function press(requestKeys) {
-  const found = xdotool(['search', '--onlyvisible', '--class', 'ir.velmora.baskool']);
-  const window = found.stdout.trim().split('\n').filter(Boolean).pop();
-  if (window) xdotool(['windowactivate', '--sync', window]);
-  if (requestKeys.kind === 'type') xdotool(['type', '--delay', '60', requestKeys.text]);
-  else xdotool(['key', '--delay', '60', ...requestKeys.keys]);
-}
+const keyboard = new Keyboard();
 
 // How many receipts reached the printer, for the probe (on loopback, through the program's native HTTP).
 const jobsServer = createHttpServer((req, res) => {
@@ -78,11 +55,6 @@ const jobsServer = createHttpServer((req, res) => {
   res.end(JSON.stringify({ count: printer.jobs.length }));
 });
 await new Promise((r) => jobsServer.listen(0, '127.0.0.1', r));
-const probePath = join(out, 'shift-probe.js');
-writeFileSync(probePath, readFileSync(join(here, 'shift_soak_probe.js'), 'utf8')
-  .replaceAll('@JOBS_URL@', `http://127.0.0.1:${jobsServer.address().port}/jobs`)
-  .replaceAll('@MINUTES@', String(minutes))
-  .replaceAll('@TICKET_SECONDS@', opts['ticket-seconds']));
 
 // The processes of the run: the program is the runner's child named after it; its web process and the
 // agent are its children.
@@ -197,15 +169,33 @@ function pushPlate() {
 
 const samples = [];
 let shiftStarted = null;
-const runner = spawn(process.execPath, [
-  join(here, '../tests/real-program/run-real-program.mjs'),
-  '--program', program,
-  '--probe', probePath,
-  '--out', out,
-  '--timeout', String(minutes * 60 + 600),
-  '--min-pass', '1',
-  '--quiet',
-], { env: spoolerEnvironment(cups.server), stdio: ['ignore', 'pipe', 'inherit'] });
+const runner = runProbe({
+  program,
+  probe: join(here, 'shift_soak_probe.js'),
+  probePath: join(out, 'shift-probe.js'),
+  fill: {
+    JOBS_URL: `http://127.0.0.1:${jobsServer.address().port}/jobs`,
+    MINUTES: String(minutes),
+    TICKET_SECONDS: opts['ticket-seconds'],
+  },
+  out,
+  timeout: String(minutes * 60 + 600),
+  minPass: '1',
+  env: spoolerEnvironment(cups.server),
+  onLine(line) {
+    const asked = keyRequest(line);
+    if (!asked) console.log(line);
+    const shown = /display (:\d+)/.exec(line);
+    if (shown && keyboard.display === null) keyboard.display = shown[1];
+    if (asked) keyboard.press(asked);
+    if (line.includes('PROBE log shift-started') && shiftStarted === null) {
+      shiftStarted = Date.now();
+      sample();
+      timers.push(setInterval(sample, Number(opts['sample-seconds']) * 1000));
+      timers.push(setInterval(pushPlate, Number(opts['plate-seconds']) * 1000));
+    }
+  },
+});
 
 function sample() {
   const found = processes(runner.pid);
@@ -219,29 +209,7 @@ function sample() {
     `receipts ${printer.jobs.length}, plates ${plates} (${platesRefused} refused)`);
 }
 
-let pending = '';
-runner.stdout.on('data', (chunk) => {
-  pending += chunk.toString();
-  const lines = pending.split('\n');
-  pending = lines.pop();
-  for (const line of lines) {
-    if (!/PROBE log (key|type) /.test(line)) console.log(line);
-    const shown = /display (:\d+)/.exec(line);
-    if (shown && display === null) display = shown[1];
-    const asked = /PROBE log (key|type) (.*)$/.exec(line);
-    if (asked) {
-      const value = JSON.parse(asked[2]);
-      press(asked[1] === 'type' ? { kind: 'type', text: value } : { kind: 'key', keys: value });
-    }
-    if (line.includes('PROBE log shift-started') && shiftStarted === null) {
-      shiftStarted = Date.now();
-      sample();
-      timers.push(setInterval(sample, Number(opts['sample-seconds']) * 1000));
-      timers.push(setInterval(pushPlate, Number(opts['plate-seconds']) * 1000));
-    }
-  }
-});
-const code = await new Promise((r) => runner.on('exit', (status) => r(status ?? 1)));
+const code = await exitOf(runner);
 jobsServer.close();
 for (const timer of timers) clearInterval(timer);
 

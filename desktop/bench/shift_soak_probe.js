@@ -13,24 +13,6 @@ const weights = () => [...document.querySelectorAll('app-baskool-form .wrow .wva
 const press = (...keys) => probe.log('key', keys);
 const typed = (value) => probe.log('type', value);
 
-/** Writes one row of the interface's key/value table, as the shell's demo switch stores it. */
-function putMeta(key, value) {
-  return new Promise((resolve, reject) => {
-    const open = indexedDB.open('kesto-baskool');
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const db = open.result;
-      const tx = db.transaction('meta', 'readwrite');
-      tx.objectStore('meta').put({ key, value });
-      tx.oncomplete = () => {
-        db.close();
-        resolve();
-      };
-      tx.onerror = () => reject(tx.error);
-    };
-  });
-}
-
 /** Focuses a field and has the runner type over whatever it holds; resolves once it holds the text. */
 async function typeInto(selector, value) {
   probe.el(selector).focus();
@@ -68,11 +50,6 @@ async function pressUntil(what, keys, done, ms = 8000, tries = 4) {
   }
 }
 
-const stableAt = (kg) => () =>
-  text('app-baskool-weight-display [data-testid=lcd]') === persian(kg.toLocaleString('en-US')) &&
-  probe.el('app-baskool-weight-display .pill.stable') &&
-  !probe.el('app-baskool-weight-display .panel.refused');
-
 async function receipts() {
   const answer = await (await probe.bridge.fetch(jobsUrl, { method: 'GET' })).json();
   return answer.count;
@@ -85,7 +62,7 @@ async function weighOne() {
   await waitFor('no question open', () => true, 20000);
   if (text('app-baskool-form .shomare') === '') {
     await waitFor('a waiting plate', () => probe.el('app-baskool-form .waiting app-plate-view'), 60000);
-    await waitFor('a stable 13,000 kg', stableAt(13000), 60000);
+    await waitFor('a stable 13,000 kg', () => probe.showsStable(13000), 60000);
     await pressUntil('the first weighing', ['F2'], () => text('app-baskool-form .shomare') !== '' && weights()[0] === persian('13,000'));
   }
   const shomare = text('app-baskool-form .shomare');
@@ -98,7 +75,7 @@ async function weighOne() {
   // A key that a busy machine delivered late may have taken another weight: the ticket goes on with it.
   const weighed = (i) => /[۰-۹]/.test(weights()[i] ?? '');
   if (!weighed(1)) {
-    await waitFor('a stable 33,000 kg', stableAt(33000), 60000);
+    await waitFor('a stable 33,000 kg', () => probe.showsStable(33000), 60000);
     await pressUntil('the second weighing', ['F3'], () => weighed(1));
   }
   await pressUntil('the finalised notice', ['F9'], () => text('app-baskool-page .message[role=status]').includes(shomare), 20000);
@@ -109,9 +86,7 @@ async function weighOne() {
 probe.run(async () => {
   switch (probe.stage()) {
     case 0:
-      probe.useServer();
-      probe.useTheme('light');
-      return probe.reload(1);
+      return probe.begin('light');
     case 1: {
       await probe.waitFor('app-login form', 60000);
       await probe.fake('POST', '/captcha', { required: false });
@@ -133,7 +108,7 @@ probe.run(async () => {
       press('Return');
       await probe.until('the weighing page', () => probe.path() === '/ridedur' && probe.el('app-baskool-page'), 60000);
       probe.pass('the operator reaches the weighing page');
-      await putMeta('demoMode', true);
+      await probe.putMeta('demoMode', true);
       return probe.reload(2);
     }
     case 2: {

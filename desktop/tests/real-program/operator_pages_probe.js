@@ -70,9 +70,7 @@ async function helpPage(theme, deepLink) {
 probe.run(async () => {
   switch (probe.stage()) {
     case 0:
-      probe.useServer();
-      probe.useTheme('light');
-      return probe.reload(1);
+      return probe.begin('light');
     case 1:
       await checkFirstLook('light');
       await probe.shot('login-light');

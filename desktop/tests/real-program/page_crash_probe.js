@@ -17,66 +17,6 @@ async function crashState() {
   return answer.json();
 }
 
-/** Waits until the scale shows `kg` as a stable weight that may be taken. */
-async function stableAt(kg, ms = 60000) {
-  const want = persian(kg.toLocaleString('en-US'));
-  await probe.until(`a stable ${kg} kg`, () =>
-    text('app-baskool-weight-display [data-testid=lcd]') === want &&
-    probe.el('app-baskool-weight-display .pill.stable') &&
-    !probe.el('app-baskool-weight-display .panel.refused'), ms);
-}
-
-/** The rows of a table of the interface's database; none when it is not there. */
-function rows(table) {
-  return new Promise((resolve) => {
-    const open = indexedDB.open('kesto-baskool');
-    open.onerror = () => resolve([]);
-    open.onsuccess = () => {
-      const db = open.result;
-      if (!db.objectStoreNames.contains(table)) return resolve([]);
-      const all = db.transaction(table).objectStore(table).getAll();
-      all.onsuccess = () => {
-        db.close();
-        resolve(all.result);
-      };
-      all.onerror = () => resolve([]);
-    };
-  });
-}
-
-function putMeta(key, value) {
-  return new Promise((resolve, reject) => {
-    const open = indexedDB.open('kesto-baskool');
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const db = open.result;
-      const tx = db.transaction('meta', 'readwrite');
-      tx.objectStore('meta').put({ key, value });
-      tx.oncomplete = () => {
-        db.close();
-        resolve();
-      };
-      tx.onerror = () => reject(tx.error);
-    };
-  });
-}
-
-async function login() {
-  await probe.waitFor('app-login form');
-  await probe.fake('POST', '/captcha', { required: false });
-  probe.type('input[name=username]', 'operator');
-  probe.type('input[name=password]', 'baskool-1404');
-  probe.click('app-login button[type=submit]');
-  await probe.until('the company page', () => probe.path() === '/company', 30000);
-  await probe.until('the company list', () => probe.el('select[name=company]') && probe.el('select[name=company]').options.length > 1, 30000);
-  const select = probe.el('select[name=company]');
-  select.value = '101';
-  select.dispatchEvent(new Event('change', { bubbles: true }));
-  await probe.until('the continue button', () => probe.el('app-company button[type=submit]') && !probe.el('app-company button[type=submit]').disabled, 30000);
-  probe.click('app-company button[type=submit]');
-  await probe.until('the weighing page', () => probe.path() === '/ridedur' && probe.el('app-baskool-page'), 30000);
-}
-
 /** Types a plate into the manual entry with xdotool, then Enter; resolves once it waits on the form. */
 async function typePlate(keys, d2, d3, region, letter) {
   const box = (sel) => probe.el('app-baskool-plate app-plate-input ' + sel);
@@ -108,7 +48,7 @@ async function cameBack(kills, state) {
   const now = (await crashState()).agents;
   probe.check(`after kill ${kills} the agent is the same process`,
     now.length === 1 && JSON.stringify(now) === JSON.stringify(state.agentsAtFirstKill), { now, before: state.agentsAtFirstKill });
-  const ticket = (await rows('barname')).find((row) => row.shomare === 'APP-1');
+  const ticket = (await probe.rows('barname')).find((row) => row.shomare === 'APP-1');
   probe.check(`after kill ${kills} the open ticket APP-1 is still stored with its plate and first weight`,
     ticket && ticket.status === 'baz' && ticket.vaznAval === 13000 && ticket.plaqueNormal === '23ج45678', ticket);
   // The yard lists the open ticket by its truck's plate.
@@ -128,14 +68,13 @@ probe.run(async () => {
   if (state.kills === 0) {
     switch (probe.stage()) {
       case 0:
-        probe.useServer();
-        probe.useTheme('light');
-        return probe.reload(1);
+        return probe.begin('light');
       case 1:
-        await login();
+        await probe.logIn();
+        await probe.chooseCompany();
         probe.pass('the operator logs in, chooses company 101 and reaches the weighing page');
         // The scale is the indicator run-page-crash.mjs plays; the program starts the agent on it.
-        await putMeta('hardwareSettings', { transport: 'tcp', tcpAddr: '127.0.0.1:7799', profileName: 'generic_status_kg', profileChanged: true });
+        await probe.putMeta('hardwareSettings', { transport: 'tcp', tcpAddr: '127.0.0.1:7799', profileName: 'generic_status_kg', profileChanged: true });
         return probe.reload(2);
       case 2: {
         await probe.waitFor('app-baskool-page', 30000);
@@ -145,7 +84,7 @@ probe.run(async () => {
         // pressed again only when the page refused it and opened no ticket.
         const number = () => text('app-baskool-form .shomare');
         for (let attempt = 1; ; attempt++) {
-          await stableAt(13000);
+          await probe.stableAt(13000);
           press('F2');
           const seen = await probe.until('a ticket or a refusal', () =>
             number() !== '' ? 'opened' : probe.el('app-baskool-page .message--error') ? 'refused' : null, 30000);
@@ -156,7 +95,7 @@ probe.run(async () => {
         }
         await probe.until('the first weight on the form', () => weights()[0] === persian('13,000'), 20000);
         probe.check('F2 opens APP-1', number() === 'APP-1', number());
-        await probe.until('APP-1 stored', async () => (await rows('barname')).some((row) => row.shomare === 'APP-1'), 20000);
+        await probe.until('APP-1 stored', async () => (await probe.rows('barname')).some((row) => row.shomare === 'APP-1'), 20000);
         await probe.shot('before-kill-light');
         probe.log('kill-page', 1);
         return;

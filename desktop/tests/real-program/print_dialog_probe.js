@@ -21,10 +21,7 @@ async function runner() {
 /** Sets the indicator and waits until the scale shows `kg` as a stable weight that may be taken. */
 async function stableAt(kg, ms = 60000) {
   ask('scale', [kg, true]);
-  const want = persian(kg.toLocaleString('en-US'));
-  await probe.until(`a stable ${kg} kg`, () =>
-    lcd() === want && probe.el('app-baskool-weight-display .pill.stable') &&
-    !probe.el('app-baskool-weight-display .panel.refused'), ms);
+  await probe.stableAt(kg, ms);
 }
 
 /** The plate on the form's waiting card, as its digit groups. */
@@ -33,65 +30,18 @@ function waitingPlate() {
     .map((e) => e.textContent.trim()).join(' ');
 }
 
-function putMeta(key, value) {
-  return new Promise((resolve, reject) => {
-    const open = indexedDB.open('kesto-baskool');
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const db = open.result;
-      const tx = db.transaction('meta', 'readwrite');
-      tx.objectStore('meta').put({ key, value });
-      tx.oncomplete = () => {
-        db.close();
-        resolve();
-      };
-      tx.onerror = () => reject(tx.error);
-    };
-  });
-}
-
-function readAll(table) {
-  return new Promise((resolve) => {
-    const open = indexedDB.open('kesto-baskool');
-    open.onerror = () => resolve([]);
-    open.onsuccess = () => {
-      const db = open.result;
-      if (!db.objectStoreNames.contains(table)) return resolve([]);
-      const all = db.transaction(table).objectStore(table).getAll();
-      all.onsuccess = () => {
-        db.close();
-        resolve(all.result);
-      };
-      all.onerror = () => resolve([]);
-    };
-  });
-}
-
 probe.run(async () => {
   switch (probe.stage()) {
     case 0:
-      probe.useServer();
-      probe.useTheme('light');
-      return probe.reload(1);
+      return probe.begin('light');
     case 1: {
-      await probe.waitFor('app-login form');
-      await probe.fake('POST', '/captcha', { required: false });
-      probe.type('input[name=username]', 'operator');
-      probe.type('input[name=password]', 'baskool-1404');
-      probe.click('app-login button[type=submit]');
-      await probe.until('the company page', () => probe.path() === '/company', 30000);
-      await probe.until('the company list', () => probe.el('select[name=company]') && probe.el('select[name=company]').options.length > 1, 30000);
-      const select = probe.el('select[name=company]');
-      select.value = '101';
-      select.dispatchEvent(new Event('change', { bubbles: true }));
-      await probe.until('the continue button', () => probe.el('app-company button[type=submit]') && !probe.el('app-company button[type=submit]').disabled, 30000);
-      probe.click('app-company button[type=submit]');
-      await probe.until('the weighing page', () => probe.path() === '/ridedur' && probe.el('app-baskool-page'), 30000);
-      await probe.until('the vehicles pulled', async () => (await readAll('ridedurKhodro')).length > 0, 30000);
+      await probe.logIn();
+      await probe.chooseCompany();
+      await probe.until('the vehicles pulled', async () => (await probe.rows('ridedurKhodro')).length > 0, 30000);
       probe.pass('the operator logs in, chooses company 101 and reaches the weighing page');
       // The hardware as the settings page saves it: the runner's indicator over TCP (another preset than
       // the agent's file was first written with) and a pushing camera.
-      await putMeta('hardwareSettings', {
+      await probe.putMeta('hardwareSettings', {
         scaleName: 'باسکول', transport: 'tcp', port: '', baud: 9600, dataBits: 8, parity: 'none', stopBits: 1,
         tcpAddr: '127.0.0.1:@SCALE_PORT@', profileName: 'generic_status_kg', plateMode: 'push',
         plateListen: '127.0.0.1:@PLATE_PORT@', plateToken: kToken, allowedIps: [], plateVendor: 'auto', pollUrl: '',
@@ -151,7 +101,7 @@ probe.run(async () => {
       probe.log('weights-shown', [...shown]);
       await whileOpen('the pushed plate reaches the form', () => waitingPlate() === [persian('22'), persian('333'), persian('44')].join(' '));
       await whileOpen('the queued push completes and shows', async () => {
-        const [ticket] = (await readAll('barname')).filter((t) => t.shomare === 'APP-1');
+        const [ticket] = (await probe.rows('barname')).filter((t) => t.shomare === 'APP-1');
         const badge = probe.el('app-baskool-page .list--today .pos-badge--sent');
         return ticket?.syncState === 'sent' && badge !== null;
       }, 60000);

@@ -1,7 +1,8 @@
 // Put before every probe script by run-real-program.mjs, which fills in the two addresses. A probe runs
 // after every page load of the main window (a reload runs it again from the top), so what it does is
 // split into stages kept in session storage: `probe.stage()` is the current one, `probe.reload(n)`
-// moves to stage n through a full reload.
+// moves to stage n through a full reload. Below the general helpers are the operator's steps and the
+// readings of the interface's database and weight display that the weighing probes share.
 window.probe = window.probe || (() => {
   const cloud = '@CLOUD_URL@';
   const control = '@CONTROL_URL@';
@@ -38,6 +39,14 @@ window.probe = window.probe || (() => {
   }
   // Two animation frames: what was changed before has been drawn.
   const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const persian = (text) => String(text).replace(/[0-9]/g, (d) => '۰۱۲۳۴۵۶۷۸۹'[d]);
+  const textOf = (selector) => (document.querySelector(selector) ? document.querySelector(selector).textContent.trim() : '');
+  // The interface's database, opened for one request.
+  function openDatabase(onOpen, onError) {
+    const open = indexedDB.open('kesto-baskool');
+    open.onerror = () => onError(open.error);
+    open.onsuccess = () => onOpen(open.result);
+  }
 
   return {
     cloud,
@@ -123,5 +132,64 @@ window.probe = window.probe || (() => {
       window.dispatchEvent(new PopStateEvent('popstate', {state: null}));
     },
     path: () => location.pathname + location.search,
+
+    // The first stage of most probes: the fake cloud's address and `theme` stored, then stage 1.
+    begin(theme) {
+      this.useServer();
+      this.useTheme(theme);
+      return this.reload(1);
+    },
+    // Logs in as the seeded operator with the captcha turned off; resolves on the company page.
+    async logIn() {
+      await this.waitFor('app-login form');
+      await this.fake('POST', '/captcha', {required: false});
+      this.type('input[name=username]', 'operator');
+      this.type('input[name=password]', 'baskool-1404');
+      this.click('app-login button[type=submit]');
+      await until('the company page', () => this.path() === '/company', 30000);
+    },
+    // Chooses company 101 on the company page; resolves on the weighing page.
+    async chooseCompany() {
+      await until('the company list', () => this.el('select[name=company]') && this.el('select[name=company]').options.length > 1, 30000);
+      const select = this.el('select[name=company]');
+      select.value = '101';
+      select.dispatchEvent(new Event('change', {bubbles: true}));
+      await until('the continue button', () => this.el('app-company button[type=submit]') && !this.el('app-company button[type=submit]').disabled, 30000);
+      this.click('app-company button[type=submit]');
+      await until('the weighing page', () => this.path() === '/ridedur' && this.el('app-baskool-page'), 30000);
+    },
+    // The rows of a table of the interface's database; none when it or the table is not there.
+    rows(table) {
+      return new Promise((resolve) => openDatabase((db) => {
+        if (!db.objectStoreNames.contains(table)) return resolve([]);
+        const all = db.transaction(table).objectStore(table).getAll();
+        all.onsuccess = () => {
+          db.close();
+          resolve(all.result);
+        };
+        all.onerror = () => resolve([]);
+      }, () => resolve([])));
+    },
+    // Writes one row of the interface's key/value table, as the settings page and the shell store it.
+    putMeta(key, value) {
+      return new Promise((resolve, reject) => openDatabase((db) => {
+        const tx = db.transaction('meta', 'readwrite');
+        tx.objectStore('meta').put({key, value});
+        tx.oncomplete = () => {
+          db.close();
+          resolve();
+        };
+        tx.onerror = () => reject(tx.error);
+      }, reject));
+    },
+    // Whether the weight display shows `kg` as a stable weight that may be taken.
+    showsStable(kg) {
+      return textOf('app-baskool-weight-display [data-testid=lcd]') === persian(kg.toLocaleString('en-US')) &&
+        !!this.el('app-baskool-weight-display .pill.stable') && !this.el('app-baskool-weight-display .panel.refused');
+    },
+    // Waits until the weight display shows `kg` as a stable weight that may be taken.
+    stableAt(kg, ms = 60000) {
+      return until(`a stable ${kg} kg`, () => this.showsStable(kg), ms);
+    },
   };
 })();

@@ -6,29 +6,21 @@
 // (at the address it writes in place of @STATE_URL@): how many kills there were, and the program's
 // agent processes at the first kill and now, so it knows where it is after the page came back.
 //   own_network.sh with-keyring.sh node run-page-crash.mjs --program PATH [--out DIR] [--timeout S]
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { parseArgs } from 'node:util';
+
+import { exitOf, Keyboard, keyRequest, openRun, runProbe } from './operator-parts.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const { values: opts } = parseArgs({
-  options: {
-    program: { type: 'string' },
-    out: { type: 'string' },
-    timeout: { type: 'string', default: '280' },
-  },
+const { opts, say, out } = openRun({
+  who: 'run-page-crash',
+  usage: 'run-page-crash.mjs --program PATH [--out DIR] [--timeout S]',
+  tmpName: 'real-page-crash',
+  options: { timeout: { type: 'string', default: '280' } },
 });
-if (!opts.program) {
-  console.error('usage: run-page-crash.mjs --program PATH [--out DIR] [--timeout S]');
-  process.exit(2);
-}
-const say = (text) => console.log(`run-page-crash: ${text}`);
-const out = resolve(opts.out ?? mkdtempSync(join(tmpdir(), 'real-page-crash.')));
-mkdirSync(out, { recursive: true });
 
 /** The direct children of `parent` whose process name starts with `name`, as {pid, args}. */
 function children(parent, name) {
@@ -50,7 +42,6 @@ function children(parent, name) {
   return found.sort((a, b) => a.pid - b.pid);
 }
 
-let display = null;
 let programPid = null;
 const kills = [];
 // The agent and its simulators are the program's children under the agent's executable name.
@@ -64,16 +55,7 @@ function killPage() {
 }
 
 // The operator's keyboard on the program's window.
-const xdotool = (args) => spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 20000 });
-function press(request) {
-  const found = xdotool(['search', '--onlyvisible', '--class', 'ir.velmora.baskool']);
-  const window = found.stdout.trim().split('\n').filter(Boolean).pop();
-  if (window) xdotool(['windowactivate', '--sync', window]);
-  const done = request.kind === 'type'
-    ? xdotool(['type', '--delay', '60', request.text])
-    : xdotool(['key', '--delay', '60', ...request.keys]);
-  say(`xdotool ${request.kind} ${request.kind === 'type' ? request.text : request.keys.join(' ')} → ${done.status}`);
-}
+const keyboard = new Keyboard({ say });
 
 // The indicator: the agent's simulator, started from beside the program, a child of this script and
 // not of the program, so that the program's agent children are the agent alone.
@@ -87,39 +69,27 @@ const state = createServer((req, res) => {
   res.end(JSON.stringify({ kills: kills.length, agentsAtFirstKill: kills[0]?.agents ?? null, agents: agents() }));
 });
 await new Promise((r) => state.listen(0, '127.0.0.1', r));
-const probePath = join(out, 'page-crash-probe.js');
-writeFileSync(probePath, readFileSync(join(here, 'page_crash_probe.js'), 'utf8').replaceAll('@STATE_URL@', `http://127.0.0.1:${state.address().port}/state`));
 
-const runner = spawn(process.execPath, [
-  join(here, 'run-real-program.mjs'),
-  '--program', opts.program,
-  '--probe', probePath,
-  '--out', out,
-  '--timeout', opts.timeout,
-  '--min-pass', '12',
-  '--quiet',
-], { env: process.env, stdio: ['ignore', 'pipe', 'inherit'] });
-let pending = '';
-runner.stdout.on('data', (chunk) => {
-  pending += chunk.toString();
-  const lines = pending.split('\n');
-  pending = lines.pop();
-  for (const line of lines) {
+const runner = runProbe({
+  program: opts.program,
+  probe: join(here, 'page_crash_probe.js'),
+  probePath: join(out, 'page-crash-probe.js'),
+  fill: { STATE_URL: `http://127.0.0.1:${state.address().port}/state` },
+  out,
+  timeout: opts.timeout,
+  minPass: '12',
+  onLine(line) {
     console.log(line);
     const shown = /display (:\d+)/.exec(line);
-    if (shown && display === null) display = shown[1];
+    if (shown && keyboard.display === null) keyboard.display = shown[1];
     const started = /program pid (\d+)/.exec(line);
     if (started) programPid = Number(started[1]);
-    const asked = /PROBE log (key|type|kill-page) (.*)$/.exec(line);
-    if (!asked) continue;
-    if (asked[1] === 'kill-page') killPage();
-    else {
-      const value = JSON.parse(asked[2]);
-      press(asked[1] === 'type' ? { kind: 'type', text: value } : { kind: 'key', keys: value });
-    }
-  }
+    if (/PROBE log kill-page /.test(line)) killPage();
+    const asked = keyRequest(line);
+    if (asked) keyboard.press(asked);
+  },
 });
-const code = await new Promise((r) => runner.on('exit', (status) => r(status ?? 1)));
+const code = await exitOf(runner);
 state.close();
 indicator.kill('SIGKILL');
 // The program's own log says why each page ended; two kills, two pages loaded again.

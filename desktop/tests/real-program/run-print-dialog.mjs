@@ -10,44 +10,26 @@
 // Passes when the probe passes and the program's log holds no GTK critical or warning from the moment
 // the dialog opened.
 //   own_network.sh with-keyring.sh node run-print-dialog.mjs --program PATH [--out DIR] [--timeout S]
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { parseArgs } from 'node:util';
+
+import { freePort } from '../../../ui/e2e/free-port.mjs';
+import { exitOf, Keyboard, keyRequest, openRun, runProbe } from './operator-parts.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const { values: opts } = parseArgs({
-  options: {
-    program: { type: 'string' },
-    out: { type: 'string' },
-    timeout: { type: 'string', default: '280' },
-  },
+const { opts, say, out } = openRun({
+  who: 'run-print-dialog',
+  usage: 'run-print-dialog.mjs --program PATH [--out DIR] [--timeout S]',
+  tmpName: 'real-print-dialog',
+  options: { timeout: { type: 'string', default: '280' } },
 });
-if (!opts.program) {
-  console.error('usage: run-print-dialog.mjs --program PATH [--out DIR] [--timeout S]');
-  process.exit(2);
-}
-const say = (text) => console.log(`run-print-dialog: ${text}`);
-const out = resolve(opts.out ?? mkdtempSync(join(tmpdir(), 'real-print-dialog.')));
-mkdirSync(out, { recursive: true });
 const kToken = 'real-print-dialog-token-0123456789';
 const kHoldMs = 20000;
 const kLongestHoldMs = 90000;
-
-function freePort() {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.once('error', fail);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
 
 /** The indicator: every connection gets the current weight ten times a second in the status-kg frame. */
 function startIndicator() {
@@ -99,17 +81,7 @@ async function pushPlate(plate) {
 }
 
 // The operator's keyboard on the program's window (or on the dialog).
-let display = null;
-const xdotool = (args) => spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 20000 });
-const windowsOf = (...args) => xdotool(['search', '--onlyvisible', ...args]).stdout.trim().split('\n').filter(Boolean);
-function press(request) {
-  const window = windowsOf('--class', 'ir.velmora.baskool').pop();
-  if (window) xdotool(['windowactivate', '--sync', window]);
-  const done = request.kind === 'type'
-    ? xdotool(['type', '--delay', '60', request.text])
-    : xdotool(['key', '--delay', '60', ...request.keys]);
-  say(`xdotool ${request.kind} ${request.kind === 'type' ? request.text : request.keys.join(' ')} → ${done.status}`);
-}
+const keyboard = new Keyboard({ say });
 
 // The dialog: watched from F9 on; while it is open the indicator walks, a plate comes, pushes are taken.
 const dialog = { open: false, openedAt: 0, closedAt: 0, window: null, walk: [], logAt: 0 };
@@ -119,7 +91,7 @@ let walker = null;
 function watchForDialog() {
   if (watcher) return;
   watcher = setInterval(() => {
-    const found = windowsOf('--name', '^Print$').pop();
+    const found = keyboard.windowsOf('--name', '^Print$').pop();
     if (found && !dialog.open && !dialog.closedAt) {
       dialog.open = true;
       dialog.window = found;
@@ -149,8 +121,8 @@ function startWalking() {
 function closeDialog(why) {
   if (!dialog.open) return;
   say(`Escape on the dialog: ${why}`);
-  xdotool(['windowactivate', '--sync', dialog.window]);
-  xdotool(['key', 'Escape']);
+  keyboard.xdotool(['windowactivate', '--sync', dialog.window]);
+  keyboard.xdotool(['key', 'Escape']);
 }
 
 // The probe reads what this script did.
@@ -164,11 +136,6 @@ const stateServer = createHttpServer((req, res) => {
   }));
 });
 await new Promise((r) => stateServer.listen(0, '127.0.0.1', r));
-const probePath = join(out, 'print-dialog-probe.js');
-writeFileSync(probePath, readFileSync(join(here, 'print_dialog_probe.js'), 'utf8')
-  .replaceAll('@STATE_URL@', `http://127.0.0.1:${stateServer.address().port}/state`)
-  .replaceAll('@SCALE_PORT@', String(indicator.port))
-  .replaceAll('@PLATE_PORT@', String(platePort)));
 
 // No printer: the spooler's address is a socket nobody listens on.
 const spoolerDir = mkdtempSync(join(tmpdir(), 'velmora-no-cups-'));
@@ -176,15 +143,44 @@ const env = { ...process.env, CUPS_SERVER: join(spoolerDir, 'cups.sock') };
 delete env.PRINTER;
 delete env.LPDEST;
 
-const runner = spawn(process.execPath, [
-  join(here, 'run-real-program.mjs'),
-  '--program', opts.program,
-  '--probe', probePath,
-  '--out', out,
-  '--timeout', opts.timeout,
-  '--min-pass', '12',
-  '--quiet',
-], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+const runner = runProbe({
+  program: opts.program,
+  probe: join(here, 'print_dialog_probe.js'),
+  probePath: join(out, 'print-dialog-probe.js'),
+  fill: {
+    STATE_URL: `http://127.0.0.1:${stateServer.address().port}/state`,
+    SCALE_PORT: String(indicator.port),
+    PLATE_PORT: String(platePort),
+  },
+  out,
+  timeout: opts.timeout,
+  minPass: '12',
+  env,
+  onLine(line) {
+    console.log(line);
+    const shown = /display (:\d+), fake cloud (\S+),/.exec(line);
+    if (shown && keyboard.display === null) {
+      keyboard.display = shown[1];
+      cloudUrl = shown[2];
+    }
+    const asked = /PROBE log (scale|plate|escape) (.*)$/.exec(line);
+    if (asked) {
+      const value = JSON.parse(asked[2]);
+      if (asked[1] === 'scale') {
+        indicator.set(value[0], value[1]);
+      } else if (asked[1] === 'plate') {
+        void pushPlate(value);
+      } else {
+        const held = Date.now() - dialog.openedAt;
+        if (held >= kHoldMs) closeDialog('the probe asked');
+        else setTimeout(() => closeDialog('the probe asked'), kHoldMs - held);
+      }
+    }
+    const pressed = keyRequest(line);
+    if (pressed?.kind === 'key' && pressed.keys.includes('F9')) watchForDialog();
+    if (pressed) keyboard.press(pressed);
+  },
+});
 programLogText = () => {
   try {
     return readFileSync(join(out, 'program.log'), 'utf8');
@@ -192,36 +188,7 @@ programLogText = () => {
     return '';
   }
 };
-let pending = '';
-runner.stdout.on('data', (chunk) => {
-  pending += chunk.toString();
-  const lines = pending.split('\n');
-  pending = lines.pop();
-  for (const line of lines) {
-    console.log(line);
-    const shown = /display (:\d+), fake cloud (\S+),/.exec(line);
-    if (shown && display === null) {
-      display = shown[1];
-      cloudUrl = shown[2];
-    }
-    const asked = /PROBE log (key|type|scale|plate|escape) (.*)$/.exec(line);
-    if (!asked) continue;
-    const value = JSON.parse(asked[2]);
-    if (asked[1] === 'scale') {
-      indicator.set(value[0], value[1]);
-    } else if (asked[1] === 'plate') {
-      void pushPlate(value);
-    } else if (asked[1] === 'escape') {
-      const held = Date.now() - dialog.openedAt;
-      if (held >= kHoldMs) closeDialog('the probe asked');
-      else setTimeout(() => closeDialog('the probe asked'), kHoldMs - held);
-    } else {
-      if (asked[1] === 'key' && value.includes('F9')) watchForDialog();
-      press(asked[1] === 'type' ? { kind: 'type', text: value } : { kind: 'key', keys: value });
-    }
-  }
-});
-const code = await new Promise((r) => runner.on('exit', (status) => r(status ?? 1)));
+const code = await exitOf(runner);
 clearInterval(watcher);
 clearInterval(walker);
 stateServer.close();

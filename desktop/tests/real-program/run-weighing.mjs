@@ -7,49 +7,31 @@
 // Another probe that types through the same keyboard and ends with one receipt may be given instead.
 //   own_network.sh with-keyring.sh node run-weighing.mjs --program PATH [--out DIR] [--timeout S]
 //     [--probe FILE] [--min-pass N]
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { parseArgs } from 'node:util';
 
+import { exitOf, finishing, Keyboard, keyRequest, openRun, runProbe } from './operator-parts.mjs';
 import { removeCups, spoolerEnvironment, startCups, startPrinter } from './raw-queue.mjs';
 import { Children, until } from './session-parts.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const { values: opts } = parseArgs({
+const { opts, say, out } = openRun({
+  who: 'run-weighing',
+  usage: 'run-weighing.mjs --program PATH [--out DIR] [--timeout S] [--probe FILE] [--min-pass N]',
+  tmpName: 'real-weighing',
   options: {
-    program: { type: 'string' },
-    out: { type: 'string' },
     timeout: { type: 'string', default: '280' },
     probe: { type: 'string', default: join(here, 'weighing_probe.js') },
     'min-pass': { type: 'string', default: '6' },
   },
 });
-if (!opts.program) {
-  console.error('usage: run-weighing.mjs --program PATH [--out DIR] [--timeout S] [--probe FILE] [--min-pass N]');
-  process.exit(2);
-}
-const say = (text) => console.log(`run-weighing: ${text}`);
-const out = resolve(opts.out ?? mkdtempSync(join(tmpdir(), 'real-weighing.')));
-mkdirSync(out, { recursive: true });
 const children = new Children(out);
 
-let finished = false;
 let cups = null;
-async function finish(code, why) {
-  if (finished) return;
-  finished = true;
-  if (why) say(why);
-  await children.stop();
-  // The spooler's own logs stay with the run's.
-  if (cups) removeCups(cups, out);
-  process.exit(code);
-}
-process.on('SIGINT', () => finish(130, 'interrupted'));
-process.on('SIGTERM', () => finish(143, 'terminated'));
+// The spooler's own logs stay with the run's.
+const finish = finishing(say, children, { after: () => cups && removeCups(cups, out) });
 
 const printer = await startPrinter();
 try {
@@ -58,48 +40,9 @@ try {
   await finish(1, String(e.message));
 }
 
-// The operator's keyboard on the program's window.
-let display = null;
-const xdotool = (args) => spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 20000 });
-
-// Characters the probes type that the server's US keymap lacks: the Persian and Arabic-Indic digits and a
-// few Persian letters. xdotool would bind each to a spare key for a moment as it types it, and the program,
-// which reads the keymap again after each such change, then loses or repeats characters; so they get keys
-// of their own (two to a key, the second with Shift) once, before the first key press.
-const kExtraCharacters = [...'۰۱۲۳۴۵۶۷۸۹٠١٢٣٤٥٦٧٨٩', '\u0628', '\u062a', '\u0631', '\u0644', '\u06cc'];
-let keymapDone = false;
-function addKeys() {
-  keymapDone = true;
-  const file = join(out, 'keymap.xkb');
-  const dumped = spawnSync('xkbcomp', ['-w', '0', '-xkb', display, file], { encoding: 'utf8', timeout: 20000 });
-  if (dumped.status !== 0) return say(`xkbcomp could not read the keymap: ${dumped.stderr}`);
-  const map = readFileSync(file, 'utf8');
-  const symbolsAt = map.indexOf('xkb_symbols');
-  const names = [...map.slice(0, map.indexOf('xkb_types')).matchAll(/^\s*<(\w+)>\s*=\s*(\d+);/gm)].map((m) => m[1]);
-  const used = new Set([...map.slice(symbolsAt).matchAll(/key\s+<(\w+)>/g)].map((m) => m[1]));
-  const free = names.filter((n) => !used.has(n));
-  const hex = (c) => 'U' + c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
-  const lines = [];
-  for (let i = 0; i < kExtraCharacters.length && lines.length < free.length; i += 2) {
-    const pair = kExtraCharacters.slice(i, i + 2).map(hex);
-    lines.push(`    key <${free[lines.length]}> { type= "${pair.length === 2 ? 'TWO_LEVEL' : 'ONE_LEVEL'}", [ ${pair.join(', ')} ] };`);
-  }
-  const end = map.indexOf('\n};', symbolsAt);
-  writeFileSync(file, map.slice(0, end) + '\n' + lines.join('\n') + map.slice(end));
-  const loaded = spawnSync('xkbcomp', ['-w', '0', file, display], { encoding: 'utf8', timeout: 20000 });
-  say(`keys for ${lines.length * 2} more characters: ${loaded.status === 0 ? 'loaded' : loaded.stderr}`);
-}
-
-function press(request) {
-  if (!keymapDone) addKeys();
-  const found = xdotool(['search', '--onlyvisible', '--class', 'ir.velmora.baskool']);
-  const window = found.stdout.trim().split('\n').filter(Boolean).pop();
-  if (window) xdotool(['windowactivate', '--sync', window]);
-  const done = request.kind === 'type'
-    ? xdotool(['type', '--delay', '100', request.text])
-    : xdotool(['key', '--delay', '60', ...request.keys]);
-  say(`xdotool ${request.kind} ${request.kind === 'type' ? request.text : request.keys.join(' ')} → ${done.status}`);
-}
+// The operator's keyboard on the program's window, with keys of their own for the Persian and
+// Arabic-Indic digits and letters the probes type.
+const keyboard = new Keyboard({ typeDelayMs: 100, keymapFile: join(out, 'keymap.xkb'), say });
 
 // The probe waits for the receipt before it ends the run: how many jobs arrived, on a loopback address.
 const jobsServer = createHttpServer((req, res) => {
@@ -107,35 +50,25 @@ const jobsServer = createHttpServer((req, res) => {
   res.end(JSON.stringify({ count: printer.jobs.length, sizes: printer.jobs.map((j) => j.length) }));
 });
 await new Promise((r) => jobsServer.listen(0, '127.0.0.1', r));
-const probePath = join(out, 'weighing-probe.js');
-writeFileSync(probePath, readFileSync(resolve(opts.probe), 'utf8').replaceAll('@JOBS_URL@', `http://127.0.0.1:${jobsServer.address().port}/jobs`));
 
-const runner = spawn(process.execPath, [
-  join(here, 'run-real-program.mjs'),
-  '--program', opts.program,
-  '--probe', probePath,
-  '--out', out,
-  '--timeout', opts.timeout,
-  '--min-pass', opts['min-pass'],
-  '--quiet',
-], { env: spoolerEnvironment(cups.server), stdio: ['ignore', 'pipe', 'inherit'] });
-let pending = '';
-runner.stdout.on('data', (chunk) => {
-  pending += chunk.toString();
-  const lines = pending.split('\n');
-  pending = lines.pop();
-  for (const line of lines) {
+const runner = runProbe({
+  program: opts.program,
+  probe: resolve(opts.probe),
+  probePath: join(out, 'weighing-probe.js'),
+  fill: { JOBS_URL: `http://127.0.0.1:${jobsServer.address().port}/jobs` },
+  out,
+  timeout: opts.timeout,
+  minPass: opts['min-pass'],
+  env: spoolerEnvironment(cups.server),
+  onLine(line) {
     console.log(line);
     const shown = /display (:\d+)/.exec(line);
-    if (shown && display === null) display = shown[1];
-    const asked = /PROBE log (key|type) (.*)$/.exec(line);
-    if (asked) {
-      const value = JSON.parse(asked[2]);
-      press(asked[1] === 'type' ? { kind: 'type', text: value } : { kind: 'key', keys: value });
-    }
-  }
+    if (shown && keyboard.display === null) keyboard.display = shown[1];
+    const asked = keyRequest(line);
+    if (asked) keyboard.press(asked);
+  },
 });
-const code = await new Promise((r) => runner.on('exit', (status) => r(status ?? 1)));
+const code = await exitOf(runner);
 jobsServer.close();
 if (code !== 0) await finish(code, `the program run failed (${code}); logs in ${out}`);
 

@@ -10,32 +10,28 @@
 //       [--idle-ms MS] [--load CPUS] [--out DIR]
 // Belongs in a network of its own (../window/own_network.sh). Exits 0 when every run was clean.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { parseArgs } from 'node:util';
 
+import { openRun } from './operator-parts.mjs';
 import { Children, programEnvironment, requireKeyringSession, startFakeCloud, startScreen } from './session-parts.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const { values: opts } = parseArgs({
+const { opts, say, out } = openRun({
+  who: 'stress-bridge',
+  usage: 'stress-bridge.mjs --program PATH [--runs N] [--reloads N] [--kills N] [--idle-ms MS] [--load CPUS] [--out DIR]',
+  tmpName: 'stress-bridge',
   options: {
-    program: { type: 'string' },
     runs: { type: 'string', default: '3' },
     reloads: { type: 'string', default: '4' },
     kills: { type: 'string', default: '2' },
     'idle-ms': { type: 'string', default: '11000' },
     load: { type: 'string', default: '0' },
     'run-timeout': { type: 'string', default: '300' },
-    out: { type: 'string' },
   },
 });
-if (!opts.program) {
-  console.error('usage: stress-bridge.mjs --program PATH [--runs N] [--reloads N] [--kills N] [--idle-ms MS] [--load CPUS] [--out DIR]');
-  process.exit(2);
-}
 requireKeyringSession('stress-bridge');
 const program = resolve(opts.program);
 const runs = Number(opts.runs);
@@ -47,9 +43,6 @@ const runTimeoutMs = Number(opts['run-timeout']) * 1000;
 const kBackMs = 20000;
 // How long the program has to end once its window was closed.
 const kEndMs = 60000;
-const out = resolve(opts.out ?? mkdtempSync(join(tmpdir(), 'stress-bridge.')));
-mkdirSync(out, { recursive: true });
-const say = (text) => console.log(`stress-bridge: ${text}`);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let load = null;

@@ -326,14 +326,8 @@ probe.run(async () => {
       key('Return');
       await probe.until('the company page', () => probe.path() === '/company', 30000);
       probe.pass('the user name and password typed and sent with Enter log in');
-      await probe.until('the company list', () => probe.el('select[name=company]') && probe.el('select[name=company]').options.length > 1, 30000);
       // Choosing the company is not under test here.
-      const select = probe.el('select[name=company]');
-      select.value = '101';
-      select.dispatchEvent(new Event('change', { bubbles: true }));
-      await probe.until('the continue button', () => probe.el('app-company button[type=submit]') && !probe.el('app-company button[type=submit]').disabled, 30000);
-      probe.click('app-company button[type=submit]');
-      await probe.until('the weighing page', () => probe.path() === '/ridedur' && probe.el('app-baskool-page'), 30000);
+      await probe.chooseCompany();
       await probe.until('the goods pulled', async () => (await rows('kala')).length > 0, 30000);
       return probe.reload(2);
     }

@@ -13,74 +13,17 @@ function press(...keys) {
   probe.log('key', keys);
 }
 
-/** Waits until the scale shows `kg` as a stable weight that may be taken. */
-async function stableAt(kg, ms = 60000) {
-  const want = persian(kg.toLocaleString('en-US'));
-  await probe.until(`a stable ${kg} kg`, () =>
-    text('app-baskool-weight-display [data-testid=lcd]') === want &&
-    probe.el('app-baskool-weight-display .pill.stable') &&
-    !probe.el('app-baskool-weight-display .panel.refused'), ms);
-}
-
-/** Writes one row of the interface's key/value table, as the settings and the shell would. */
-function putMeta(key, value) {
-  return new Promise((resolve, reject) => {
-    const open = indexedDB.open('kesto-baskool');
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const db = open.result;
-      const tx = db.transaction('meta', 'readwrite');
-      tx.objectStore('meta').put({ key, value });
-      tx.oncomplete = () => {
-        db.close();
-        resolve();
-      };
-      tx.onerror = () => reject(tx.error);
-    };
-  });
-}
-
-function countRows(table) {
-  return new Promise((resolve) => {
-    const open = indexedDB.open('kesto-baskool');
-    open.onerror = () => resolve(0);
-    open.onsuccess = () => {
-      const db = open.result;
-      if (!db.objectStoreNames.contains(table)) return resolve(0);
-      const count = db.transaction(table).objectStore(table).count();
-      count.onsuccess = () => {
-        db.close();
-        resolve(count.result);
-      };
-      count.onerror = () => resolve(0);
-    };
-  });
-}
-
 probe.run(async () => {
   switch (probe.stage()) {
     case 0:
-      probe.useServer();
-      probe.useTheme('light');
-      return probe.reload(1);
+      return probe.begin('light');
     case 1: {
-      await probe.waitFor('app-login form');
-      await probe.fake('POST', '/captcha', { required: false });
-      probe.type('input[name=username]', 'operator');
-      probe.type('input[name=password]', 'baskool-1404');
-      probe.click('app-login button[type=submit]');
-      await probe.until('the company page', () => probe.path() === '/company', 30000);
-      await probe.until('the company list', () => probe.el('select[name=company]') && probe.el('select[name=company]').options.length > 1, 30000);
-      const select = probe.el('select[name=company]');
-      select.value = '101';
-      select.dispatchEvent(new Event('change', { bubbles: true }));
-      await probe.until('the continue button', () => probe.el('app-company button[type=submit]') && !probe.el('app-company button[type=submit]').disabled, 30000);
-      probe.click('app-company button[type=submit]');
-      await probe.until('the weighing page', () => probe.path() === '/ridedur' && probe.el('app-baskool-page'), 30000);
-      await probe.until('the vehicles pulled', async () => (await countRows('ridedurKhodro')) > 0, 30000);
+      await probe.logIn();
+      await probe.chooseCompany();
+      await probe.until('the vehicles pulled', async () => (await probe.rows('ridedurKhodro')).length > 0, 30000);
       probe.pass('the operator logs in, chooses company 101 and reaches the weighing page');
       // Demo mode, as the shell's switch stores it: the program restarts the agent with its simulators.
-      await putMeta('demoMode', true);
+      await probe.putMeta('demoMode', true);
       return probe.reload(2);
     }
     case 2: {
@@ -97,7 +40,7 @@ probe.run(async () => {
       }
       probe.pass('a plate waits on the form');
 
-      await stableAt(13000);
+      await probe.stableAt(13000);
       press('F2');
       await probe.until('the first weighing', () => text('app-baskool-form .shomare') === 'DEMO-1' && weights()[0] === persian('13,000'), 20000);
       probe.pass('F2 opens DEMO-1 with the first weight 13,000 kg');
@@ -110,7 +53,7 @@ probe.run(async () => {
       await probe.until('the goods on the ticket', () => text('app-baskool-form .kala-name') !== '' && text('app-baskool-form .kala-name') !== '—', 20000);
       probe.pass('the goods are picked by their code');
 
-      await stableAt(33000);
+      await probe.stableAt(33000);
       press('F3');
       await probe.until('the second weighing', () => weights()[1] === persian('33,000'), 20000);
       probe.check('the net weight is 20,000 kg', weights()[3] === persian('20,000'), weights());
