@@ -43,20 +43,6 @@ async function ensureBuild() {
   if (result.status !== 0) throw new Error('the production build failed');
 }
 
-// A network of its own (loopback only), so that the page server's port and the agents' ports belong to
-// this run alone, however the suite was started; where no namespace can be made, it runs in the machine's.
-if (process.env.E2E_OWN_NETWORK !== '1') {
-  if (spawnSync('unshare', ['--net', 'true']).status === 0) {
-    const inside = spawnSync(
-      'unshare',
-      ['--net', 'sh', '-c', 'ip link set lo up && exec "$@"', 'e2e', process.execPath, ...process.argv.slice(1)],
-      { stdio: 'inherit', env: { ...process.env, E2E_OWN_NETWORK: '1' } },
-    );
-    process.exit(inside.status ?? 1);
-  }
-  console.log("e2e: no network namespace can be made here; running in the machine's network");
-}
-
 await ensureBuild();
 await bundleHarnesses();
 await ensureAngularHarness('harness');
