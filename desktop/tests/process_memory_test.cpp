@@ -45,7 +45,16 @@ struct Shift {
   }
 };
 
+// Under AddressSanitizer the sanitizer's allocator stands in for glibc's, whose thresholds these
+// cases are about.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_WITHOUT_GLIBC_MALLOC() GTEST_SKIP() << "the sanitizer's allocator replaces glibc's"
+#else
+#define SKIP_WITHOUT_GLIBC_MALLOC() static_cast<void>(0)
+#endif
+
 TEST(ProcessMemoryTest, LargeBlocksAreMappedAndReturnedAfterALargerOneWasFreed) {
+  SKIP_WITHOUT_GLIBC_MALLOC();
   ASSERT_TRUE(HoldMallocThresholds());
   const struct mallinfo2 before = mallinfo2();
   Shift shift(7, 6 * kMiB);
@@ -61,6 +70,7 @@ TEST(ProcessMemoryTest, LargeBlocksAreMappedAndReturnedAfterALargerOneWasFreed) 
 }
 
 TEST(ProcessMemoryTest, FreeMemoryAtTheHeapsTopIsHandedBack) {
+  SKIP_WITHOUT_GLIBC_MALLOC();
   ASSERT_TRUE(HoldMallocThresholds());
   std::free(Touched(8 * kMiB));
   const struct mallinfo2 before = mallinfo2();

@@ -484,12 +484,13 @@ TEST(Poller, KeepsThePollUrlOutOfLogsAndHealth) {
   auto with_secrets = [](const std::string& hostport) {
     return "http://camuser:hunter2@" + hostport + "/s3cr3t-path/plate?token=tok3n-value";
   };
-  std::string closed;
-  {
-    net::io_context io;
-    tcp::acceptor a(io, {net::ip::make_address("127.0.0.1"), 0});
-    closed = "127.0.0.1:" + std::to_string(a.local_endpoint().port());
-  }
+  // A port held by a socket that is bound but never listens: connections to it are refused, and no
+  // camera of this test can be given it.
+  net::io_context io;
+  tcp::socket refusing(io);
+  refusing.open(tcp::v4());
+  refusing.bind({net::ip::make_address("127.0.0.1"), 0});
+  const std::string closed = "127.0.0.1:" + std::to_string(refusing.local_endpoint().port());
   Camera failing([](int) { return Reply("500 Internal Server Error", ""); });
   Camera silent([](int) { return std::nullopt; });
   Camera garbage([](int) { return Reply("200 OK", "not json"); });
