@@ -10,7 +10,7 @@ import { LocalStore } from '../src/app/store/local-store';
 import type { PrintSettings } from '../src/app/store/rows';
 import { receiptPageHtml, sheetReceiptHtml, thermalReceiptHtml } from '../src/app/receipts/receipt-html';
 import type { Barname } from '../src/app/tickets/barname';
-import { twoWeighingReceipt } from '../src/app/receipts/receipt-fixtures';
+import { twoWeighingReceipt } from '../src/testing/receipt-fixtures';
 
 /** The non-dialog page of the two-weighing receipt, as the print service sends it for a roll. */
 function thermalPage(contentMm = 72, rollMm = 80, fields: Partial<Barname> = {}): string {

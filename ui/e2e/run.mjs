@@ -28,6 +28,7 @@ const kAllSpecs = [
   'e2e/tickets.e2e.mjs',
   'e2e/fake-cloud/server.test.mjs',
   'e2e/fake-desktop.test.mjs',
+  'e2e/app-imports.test.mjs',
   'e2e/cloud.e2e.mjs',
   'e2e/agent.e2e.mjs',
   'e2e/sync.e2e.mjs',

@@ -6,7 +6,7 @@ import { Injector, signal } from '@angular/core';
 import { Result } from '../src/app/shared/result';
 import { APP_DB, AppDb, INDEXED_DB, kDatabaseName } from '../src/app/store/app-db';
 import { LocalStore } from '../src/app/store/local-store';
-import { provideOfflineSync } from '../src/app/sync/sync-fakes';
+import { provideOfflineSync } from '../src/testing/sync-fakes';
 import { SyncService } from '../src/app/sync/sync-service';
 import type { Barname } from '../src/app/tickets/barname';
 import type { WeightReading } from '../src/app/tickets/barname-context';
@@ -19,7 +19,7 @@ import {
   noPermissions,
 } from '../src/app/tickets/barname-ports';
 import { BarnameService } from '../src/app/tickets/barname-service';
-import { kCash, kKala, kalaTanzim, khodro, openTicket, tanzimat, weighedTicket } from '../src/app/tickets/ticket-fixtures';
+import { kCash, kKala, kalaTanzim, khodro, openTicket, tanzimat, weighedTicket } from '../src/testing/ticket-fixtures';
 
 let injector: Injector | null = null;
 const demo = signal(false);

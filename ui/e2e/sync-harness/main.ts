@@ -19,7 +19,7 @@ import { kTicketInFlight } from '../../src/app/sync/texts';
 import type { Barname } from '../../src/app/tickets/barname';
 import { buildPushPayload } from '../../src/app/tickets/push-payload';
 import { kSyncedLocked } from '../../src/app/tickets/texts';
-import { weighedTicket } from '../../src/app/tickets/ticket-fixtures';
+import { weighedTicket } from '../../src/testing/ticket-fixtures';
 
 @Component({ selector: 'sync-root', template: '', changeDetection: ChangeDetectionStrategy.OnPush })
 class SyncRoot {}

@@ -1,7 +1,7 @@
 import { TestBed } from '@angular/core/testing';
 
+import { provideFakeIndexedDb } from '../../testing/fake-indexed-db';
 import { ChildHandlers, ChildProcess, FakePlatform, provideFakePlatform } from '../platform/platform';
-import { provideFakeIndexedDb } from '../store/fake-indexed-db';
 import { LocalStore } from '../store/local-store';
 import type { Barname } from '../tickets/barname';
 import { AgentClient } from './agent-client';

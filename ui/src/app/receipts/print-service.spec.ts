@@ -1,13 +1,13 @@
 import { TestBed } from '@angular/core/testing';
 
+import { provideFakeIndexedDb } from '../../testing/fake-indexed-db';
+import { twoWeighingReceipt } from '../../testing/receipt-fixtures';
 import { FakePlatform, provideFakePlatform } from '../platform/platform';
-import { provideFakeIndexedDb } from '../store/fake-indexed-db';
 import { LocalStore } from '../store/local-store';
 import { PrintSettings, defaultPrintSettings } from '../store/rows';
 import type { EscPosOptions } from './escpos-raster';
 import { HtmlToEscPos, PrintService, RASTER_CONVERTER, isRollPrinter } from './print-service';
 import type { PrinterInfo } from './printer-commands';
-import { twoWeighingReceipt } from './receipt-fixtures';
 import { kProgramDialogFailedWarning, kRasterFailedWarning, kSilentFailedWarning } from './texts';
 
 const kRollInfo: PrinterInfo = { name: 'XP-80', paperWidthMm: 80.1, printableWidthMm: 72.1, offsetLeftMm: 4, dpi: 203 };

@@ -1,7 +1,7 @@
+import { receiptContext, twoWeighingReceipt } from '../../testing/receipt-fixtures';
+import { weighedTicket } from '../../testing/ticket-fixtures';
 import { kMissing, toPersianDigits as fa } from '../shared/format';
-import { weighedTicket } from '../tickets/ticket-fixtures';
 import { escapeHtml, receiptPageHtml, sheetReceiptHtml, thermalReceiptHtml } from './receipt-html';
-import { receiptContext, twoWeighingReceipt } from './receipt-fixtures';
 import { ReceiptView, buildReceiptView } from './receipt-view';
 import * as texts from './texts';
 

@@ -1,6 +1,7 @@
+import { receiptContext } from '../../testing/receipt-fixtures';
+import { kCash, kT1, kT2, uuid, weighedTicket } from '../../testing/ticket-fixtures';
 import { kMissing, toPersianDigits as fa } from '../shared/format';
 import type { Barname } from '../tickets/barname';
-import { kCash, kT1, kT2, uuid, weighedTicket } from '../tickets/ticket-fixtures';
 import {
   ReceiptContext,
   ReceiptWeighing,
@@ -10,7 +11,6 @@ import {
   receiptDate,
   receiptTime,
 } from './receipt-view';
-import { receiptContext } from './receipt-fixtures';
 import * as texts from './texts';
 
 const kFirst: ReceiptWeighing = { kg: fa('38,650'), date: fa('1402/12/11'), time: fa('11:40'), manual: false };

@@ -2,12 +2,12 @@ import { HttpErrorResponse, provideHttpClient, withInterceptors } from '@angular
 import { HttpTestingController, TestRequest, provideHttpClientTesting } from '@angular/common/http/testing';
 import { TestBed } from '@angular/core/testing';
 
+import { provideFakeIndexedDb } from '../../testing/fake-indexed-db';
 import { apiInterceptor } from '../cloud/api-interceptor';
 import { kServerUrlKey } from '../cloud/server-address';
 import { CLOCK, FakeClock } from '../platform/clock';
 import { FakePlatform, provideFakePlatform } from '../platform/platform';
 import { APP_DB, AppDb } from '../store/app-db';
-import { provideFakeIndexedDb } from '../store/fake-indexed-db';
 import { LocalStore } from '../store/local-store';
 import type { Barname } from '../tickets/barname';
 import { BARNAME_SESSION } from '../tickets/barname-ports';

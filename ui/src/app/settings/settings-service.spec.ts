@@ -1,6 +1,7 @@
 import { signal } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 
+import { provideFakeIndexedDb } from '../../testing/fake-indexed-db';
 import { provideAgentEnv } from '../agent/agent-client';
 import { AgentProcess, AgentProcessState } from '../agent/agent-process';
 import { HardwareSettings, mergeHardwareSettings } from '../agent/hardware';
@@ -9,7 +10,6 @@ import { noPermissions } from '../cloud/api-types';
 import { FakePlatform, provideFakePlatform } from '../platform/platform';
 import { Session } from '../session/session';
 import type { SessionState } from '../session/session-rules';
-import { provideFakeIndexedDb } from '../store/fake-indexed-db';
 import { LocalStore } from '../store/local-store';
 import { BarnameService } from '../tickets/barname-service';
 import { SETTINGS_PRINTING } from './settings-ports';

@@ -3,8 +3,8 @@ import { TestBed } from '@angular/core/testing';
 import type { Barname } from '../tickets/barname';
 import Dexie from 'dexie';
 
+import { fakeIndexedDb } from '../../testing/fake-indexed-db';
 import { APP_DB, AppDb, INDEXED_DB, IndexedDbEnvironment, kDatabaseName, kSchemas } from './app-db';
-import { fakeIndexedDb } from './fake-indexed-db';
 import { LocalStore } from './local-store';
 import type { OutboxRow } from './rows';
 

@@ -1,8 +1,8 @@
 import { HttpErrorResponse } from '@angular/common/http';
 import { TestBed } from '@angular/core/testing';
 
+import { SyncWorld, queueDirect, syncWorld, until } from '../../testing/sync-test-support';
 import type { PullItem } from '../cloud/api-types';
-import { SyncWorld, queueDirect, syncWorld, until } from './sync-test-support';
 
 const kT0 = '2024-03-01T12:00:00.000Z';
 const kT1 = '2024-03-01T12:05:00.000Z';

@@ -1,11 +1,11 @@
 import { HttpErrorResponse } from '@angular/common/http';
 
+import { SyncWorld, final, queueDirect, syncWorld, until } from '../../testing/sync-test-support';
 import type { PushResult } from '../cloud/api-types';
 import type { OutboxRow } from '../store/rows';
 import type { Barname } from '../tickets/barname';
 import * as T from '../tickets/texts';
 import { pendingOutboxRow } from './sync-rules';
-import { SyncWorld, final, queueDirect, syncWorld, until } from './sync-test-support';
 import { kTicketInFlight } from './texts';
 
 const kAnswer = (clientUuid: string, status = 'ok', fields: Partial<PushResult> = {}): PushResult => ({

@@ -1,15 +1,15 @@
 import { TestBed } from '@angular/core/testing';
 
+import { fakeIndexedDb } from '../../testing/fake-indexed-db';
+import { provideOfflineSync } from '../../testing/sync-fakes';
+import { until } from '../../testing/sync-test-support';
+import { weighedTicket } from '../../testing/ticket-fixtures';
 import { APP_DB, AppDb, INDEXED_DB } from '../store/app-db';
-import { fakeIndexedDb } from '../store/fake-indexed-db';
 import { LocalStore } from '../store/local-store';
 import type { Barname } from '../tickets/barname';
 import { BARNAME_CLOCK } from '../tickets/barname-ports';
 import * as T from '../tickets/texts';
-import { weighedTicket } from '../tickets/ticket-fixtures';
-import { provideOfflineSync } from './sync-fakes';
 import { SyncService } from './sync-service';
-import { until } from './sync-test-support';
 
 const kNowMs = Date.parse('2024-03-01T12:00:00.000Z');
 

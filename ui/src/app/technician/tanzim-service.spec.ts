@@ -1,9 +1,9 @@
 import { TestBed } from '@angular/core/testing';
 
+import { provideFakeIndexedDb } from '../../testing/fake-indexed-db';
 import { provideAgentEnv } from '../agent/agent-client';
 import { AgentProcess } from '../agent/agent-process';
 import { FakePlatform, provideFakePlatform } from '../platform/platform';
-import { provideFakeIndexedDb } from '../store/fake-indexed-db';
 import { LocalStore } from '../store/local-store';
 import { OneShotTimer, TANZIM_TIMER, TanzimService } from './tanzim-service';
 import { kConfigFailed, kDemoNoSave, kNoAnswer, kPortsFailed, kProfileSaved, kSniffFailed } from './texts';

@@ -1,11 +1,12 @@
 import { signal } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 
+import { fakeIndexedDb } from '../../testing/fake-indexed-db';
+import { provideOfflineSync } from '../../testing/sync-fakes';
+import { kBuyer, kCash, kKala, kKhodro, kPlate, kalaTanzim, khodro, reading, tanzimat, uuid } from '../../testing/ticket-fixtures';
 import { Result } from '../shared/result';
 import { APP_DB, AppDb, INDEXED_DB } from '../store/app-db';
-import { fakeIndexedDb } from '../store/fake-indexed-db';
 import { LocalStore } from '../store/local-store';
-import { provideOfflineSync } from '../sync/sync-fakes';
 import type { Barname } from './barname';
 import type { WeightReading } from './barname-context';
 import {
@@ -20,7 +21,6 @@ import {
 } from './barname-ports';
 import { BarnameAnswer, BarnameService } from './barname-service';
 import * as T from './texts';
-import { kBuyer, kCash, kKala, kKhodro, kPlate, kalaTanzim, khodro, reading, tanzimat, uuid } from './ticket-fixtures';
 
 const kAllowed: Can = { ...noPermissions, vaznDasti: true, vaznKhali: true, gheymat: true, daryaft: true, pardakht: true };
 const kStart = Date.parse('2024-03-01T08:00:00.000Z');

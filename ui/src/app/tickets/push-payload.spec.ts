@@ -1,7 +1,7 @@
+import { kCash, kDriver, kKala, kKhodro, kT1, kT2, uuid, weighedTicket } from '../../testing/ticket-fixtures';
 import type { Barname } from './barname';
 import { buildPushPayload, isValidInstant } from './push-payload';
 import * as T from './texts';
-import { kCash, kDriver, kKala, kKhodro, kT1, kT2, uuid, weighedTicket } from './ticket-fixtures';
 
 const kKeys = [
   'clientUuid', 'karbarId', 'shomare', 'status', 'cancelReason', 'tarikh', 'khodroId', 'plaqueRaw',

@@ -1,6 +1,6 @@
+import { openTicket, weighedTicket } from '../../testing/ticket-fixtures';
 import type { Barname } from './barname';
 import * as T from './texts';
-import { openTicket, weighedTicket } from './ticket-fixtures';
 import {
   isCancelledWithFirstWeighing,
   isEmptyDraft,

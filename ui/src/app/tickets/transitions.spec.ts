@@ -1,6 +1,3 @@
-import type { Barname } from './barname';
-import type { BarnameContext, WeightSource } from './barname-context';
-import * as T from './texts';
 import {
   kBuyer,
   kCash,
@@ -20,7 +17,10 @@ import {
   tanzimat,
   uuid,
   weighedTicket,
-} from './ticket-fixtures';
+} from '../../testing/ticket-fixtures';
+import type { Barname } from './barname';
+import type { BarnameContext, WeightSource } from './barname-context';
+import * as T from './texts';
 import {
   applyCashCustomer,
   cancelBarname,

@@ -3,7 +3,7 @@ import { TestBed } from '@angular/core/testing';
 import { toPersianDigits } from '../shared/format';
 import type { Barname } from '../tickets/barname';
 import type { BarnameChange } from '../tickets/transitions';
-import { openTicket } from '../tickets/ticket-fixtures';
+import { openTicket } from '../../testing/ticket-fixtures';
 import type { RidedurFormPerms } from './form-rules';
 import { RidedurForm, RidedurFormActions } from './ridedur-form';
 

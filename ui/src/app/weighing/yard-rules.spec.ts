@@ -1,4 +1,4 @@
-import { openTicket } from '../tickets/ticket-fixtures';
+import { openTicket } from '../../testing/ticket-fixtures';
 import type { Barname } from '../tickets/barname';
 import * as T from './texts';
 import { lcdText, startOfLocalDay, ticketBadge, todayList, yardCustomerLabel } from './yard-rules';

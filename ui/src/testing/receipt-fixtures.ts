@@ -1,8 +1,8 @@
 // A receipt context and a two-weighing receipt shared by the receipt specs, the test pages and the bench.
-import type { Barname } from '../tickets/barname';
-import { kCash, weighedTicket } from '../tickets/ticket-fixtures';
-import { ReceiptContext, ReceiptView, buildReceiptView } from './receipt-view';
-import * as texts from './texts';
+import type { Barname } from '../app/tickets/barname';
+import { ReceiptContext, ReceiptView, buildReceiptView } from '../app/receipts/receipt-view';
+import * as texts from '../app/receipts/texts';
+import { kCash, weighedTicket } from './ticket-fixtures';
 
 export function receiptContext(fields: Partial<ReceiptContext> = {}): ReceiptContext {
   return {

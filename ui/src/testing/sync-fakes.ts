@@ -3,7 +3,7 @@
 
 import { Provider } from '@angular/core';
 
-import { SYNC_NETWORK, SYNC_SERVER, SYNC_SESSION } from './sync-ports';
+import { SYNC_NETWORK, SYNC_SERVER, SYNC_SESSION } from '../app/sync/sync-ports';
 
 /** Synchronisation logged out, with no network and a server that never answers. */
 export function provideOfflineSync(): Provider[] {

@@ -1,8 +1,8 @@
 // Small tickets, contexts and reference rows shared by the ticket specs.
 
-import type { RidedurKalaTanzimRow, RidedurKhodroRow, RidedurTanzimat } from '../store/rows';
-import type { Barname } from './barname';
-import type { BarnameContext, WeightReading } from './barname-context';
+import type { RidedurKalaTanzimRow, RidedurKhodroRow, RidedurTanzimat } from '../app/store/rows';
+import type { Barname } from '../app/tickets/barname';
+import type { BarnameContext, WeightReading } from '../app/tickets/barname-context';
 
 /** A UUID text whose last digits are `n`. */
 export function uuid(n: number): string {

@@ -4,21 +4,21 @@
 import { WritableSignal, signal } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 
-import type { PullItem, PullPage, PushResult } from '../cloud/api-types';
-import type { SessionState } from '../session/session-rules';
+import type { PullItem, PullPage, PushResult } from '../app/cloud/api-types';
+import type { SessionState } from '../app/session/session-rules';
 import { type MockInstance, vi } from 'vitest';
 
-import { APP_DB, AppDb, INDEXED_DB } from '../store/app-db';
-import { fakeIndexedDb } from '../store/fake-indexed-db';
-import { LocalStore } from '../store/local-store';
-import type { OutboxRow } from '../store/rows';
-import type { Barname } from '../tickets/barname';
-import { BARNAME_CLOCK } from '../tickets/barname-ports';
-import { buildPushPayload } from '../tickets/push-payload';
-import { uuid, weighedTicket } from '../tickets/ticket-fixtures';
-import { SYNC_NETWORK, SYNC_SERVER, SYNC_SESSION, SyncServer } from './sync-ports';
-import { pendingOutboxRow } from './sync-rules';
-import { SyncService } from './sync-service';
+import { APP_DB, AppDb, INDEXED_DB } from '../app/store/app-db';
+import { LocalStore } from '../app/store/local-store';
+import type { OutboxRow } from '../app/store/rows';
+import { SYNC_NETWORK, SYNC_SERVER, SYNC_SESSION, SyncServer } from '../app/sync/sync-ports';
+import { pendingOutboxRow } from '../app/sync/sync-rules';
+import { SyncService } from '../app/sync/sync-service';
+import type { Barname } from '../app/tickets/barname';
+import { BARNAME_CLOCK } from '../app/tickets/barname-ports';
+import { buildPushPayload } from '../app/tickets/push-payload';
+import { fakeIndexedDb } from './fake-indexed-db';
+import { uuid, weighedTicket } from './ticket-fixtures';
 
 // Captured before a spec installs fake timers, so waiting for the database never moves fake time.
 const realImmediate = (globalThis as unknown as { setImmediate: (callback: () => void) => unknown }).setImmediate;

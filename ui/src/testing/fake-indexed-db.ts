@@ -1,7 +1,7 @@
 import { Provider } from '@angular/core';
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 
-import { INDEXED_DB, IndexedDbEnvironment } from './app-db';
+import { INDEXED_DB, IndexedDbEnvironment } from '../app/store/app-db';
 
 /** An empty in-memory IndexedDB, for unit tests. */
 export function fakeIndexedDb(): IndexedDbEnvironment {
