@@ -14,7 +14,9 @@
 
 #include <mutex>
 
+#include "base/ascii.h"
 #include "base/json_read.h"
+#include "base/listen.h"
 #include "plate/form.h"
 #include "plate/multipart.h"
 #include "plate/text.h"
@@ -41,45 +43,6 @@ std::array<unsigned char, 32> Sha256(std::string_view bytes) {
   unsigned int n = 0;
   EVP_Digest(bytes.data(), bytes.size(), out.data(), &n, EVP_sha256(), nullptr);
   return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// Splits "host:port" ("[v6]:port"); an empty host listens on every address.
-base::Result<net::ip::tcp::endpoint> ListenEndpoint(const std::string& listen) {
-  auto colon = listen.rfind(':');
-  if (colon == std::string::npos)
-    return base::MakeError("listen tcp " + listen + ": missing port in address");
-  std::string host = listen.substr(0, colon);
-  std::string port = listen.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  unsigned long p = 0;
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-      (p = std::stoul(port)) > 65535) {
-    return base::MakeError("listen tcp " + listen + ": invalid port");
-  }
-  net::ip::address addr;
-  if (host.empty()) {
-    addr = net::ip::address_v6::any();
-  } else if (host == "localhost") {
-    addr = net::ip::address_v4::loopback();
-  } else {
-    boost::system::error_code ec;
-    addr = net::ip::make_address(host, ec);
-    if (ec) return base::MakeError("listen tcp " + listen + ": unknown host " + host);
-  }
-  return net::ip::tcp::endpoint(addr, static_cast<unsigned short>(p));
-}
-
-std::string EndpointText(const net::ip::tcp::endpoint& ep) {
-  std::string host = ep.address().to_string();
-  if (ep.address().is_v6()) host = "[" + host + "]";
-  return host + ":" + std::to_string(ep.port());
 }
 
 Response Refusal(bhttp::status status, std::string_view text) { return Response::PlainText(status, text); }
@@ -234,7 +197,7 @@ net::awaitable<base::Result<void>> PushServer::Run(base::ContextPtr ctx, Sink si
 }
 
 net::awaitable<base::Result<void>> PushServer::RunOn(net::any_io_executor executor, base::ContextPtr ctx) {
-  auto endpoint = ListenEndpoint(cfg_.listen);
+  auto endpoint = base::ListenEndpoint(cfg_.listen);
   if (!endpoint) {
     Report(kHealthError);
     co_return endpoint.error();
@@ -245,7 +208,7 @@ net::awaitable<base::Result<void>> PushServer::RunOn(net::any_io_executor execut
     Report(kHealthError);
     co_return listened.error();
   }
-  const std::string addr = EndpointText(server.local_endpoint());
+  const std::string addr = base::EndpointText(server.local_endpoint());
   {
     std::unique_lock lock(mu_);
     addr_ = addr;
@@ -345,7 +308,7 @@ net::awaitable<Response> PushServer::Serve(Request& req) {
   std::unique_ptr<Sample> sample;
   if (route->kind != RouteKind::kKeepAlive) {
     const HeaderList headers = SampleHeaders(req);
-    const std::string remote = EndpointText(req.remote());
+    const std::string remote = base::EndpointText(req.remote());
     const std::string protocol = Protocol(req);
     SampleRequest sreq{req.method_text(),  *decoded, req.query(), protocol,
                        req.Header("Host"), remote,   &headers};
@@ -524,7 +487,7 @@ net::awaitable<int> PushServer::ReadMultipart(Request& req, std::string boundary
         };
         const std::string filename = param("filename");
         field_name = disposition.type == "form-data" ? param("name") : std::string();
-        if (media.find("xml") != std::string::npos || Lower(filename).ends_with(".xml")) {
+        if (media.find("xml") != std::string::npos || base::AsciiLower(filename).ends_with(".xml")) {
           kind = PartKind::kXml;
         } else if (media.find("json") != std::string::npos) {
           kind = PartKind::kJson;
