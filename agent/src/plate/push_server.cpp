@@ -1,7 +1,5 @@
 #include "plate/push_server.h"
 
-#include <openssl/evp.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -9,7 +7,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/json/value.hpp>
 
 #include <mutex>
@@ -37,13 +34,6 @@ namespace {
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr auto kStopGrace = std::chrono::seconds(3);
-
-std::array<unsigned char, 32> Sha256(std::string_view bytes) {
-  std::array<unsigned char, 32> out{};
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &n, EVP_sha256(), nullptr);
-  return out;
-}
 
 Response Refusal(bhttp::status status, std::string_view text) { return Response::PlainText(status, text); }
 
@@ -86,17 +76,6 @@ std::string Protocol(const Request& req) {
   return "HTTP/" + std::to_string(head.version() / 10) + "." + std::to_string(head.version() % 10);
 }
 
-// The path of an absolute-form target ("http://host/plate") or the target's own path.
-std::string_view TargetPath(std::string_view path) {
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (path.size() > scheme.size() && boost::beast::iequals(path.substr(0, scheme.size()), scheme)) {
-      auto slash = path.find('/', scheme.size());
-      return slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
-    }
-  }
-  return path;
-}
-
 // What a multipart part is taken for.
 enum class PartKind { kXml, kJson, kText, kOther };
 
@@ -108,49 +87,10 @@ struct PushServer::Payload {
   std::optional<Form> form;
 };
 
-std::optional<Route> ParseRoute(std::string_view path) {
-  Route route{RouteKind::kPlate, {}};
-  bool prefixed = false;
-  if (path.starts_with("/t/")) {
-    auto slash = path.find('/', 3);
-    if (slash == std::string_view::npos || slash == 3) return std::nullopt;
-    route.path_token = std::string(path.substr(3, slash - 3));
-    path = path.substr(slash);
-    prefixed = true;
-  }
-  if (path == "/plate") return route;
-  if (path.starts_with("/plate/")) {
-    std::string_view rest = path.substr(7);
-    if (prefixed || rest.empty() || rest.find('/') != std::string_view::npos) return std::nullopt;
-    route.path_token = std::string(rest);
-    return route;
-  }
-  if (boost::beast::iequals(path, "/NotificationInfo/TollgateInfo")) {
-    route.kind = RouteKind::kTollgate;
-    return route;
-  }
-  if (boost::beast::iequals(path, "/NotificationInfo/KeepAlive")) {
-    route.kind = RouteKind::kKeepAlive;
-    return route;
-  }
-  return std::nullopt;
-}
-
 PushServer::PushServer(const base::Logger& log, const config::Plate& plate, base::Clock& clock)
-    : log_(log), cfg_(plate), clock_(clock), samples_(plate.captureSamples, &clock) {
-  tok_sum_ = Sha256(cfg_.token);
+    : log_(log), cfg_(plate), clock_(clock), gate_(log, plate), samples_(plate.captureSamples, &clock) {
   vendor_ = cfg_.vendor.empty() ? "auto" : cfg_.vendor;
   if (cfg_.letterMap) letters_ = LetterReplacer::Make(*cfg_.letterMap);
-  if (cfg_.allowedIps) {
-    for (const auto& entry : *cfg_.allowedIps) {
-      auto prefix = config::ParseAllowedIP(entry);
-      if (!prefix) {
-        log_.Warn("plate allowedIps entry ignored", {{"entry", entry}});
-        continue;
-      }
-      allowed_.push_back(*prefix);
-    }
-  }
   limits_.header_timeout = std::chrono::seconds(5);
   limits_.request_timeout = std::chrono::seconds(10);
   limits_.write_timeout = std::chrono::seconds(10);
@@ -249,38 +189,6 @@ net::awaitable<base::Result<void>> PushServer::RunOn(net::any_io_executor execut
   co_return base::Result<void>{};
 }
 
-bool PushServer::IpAllowed(const Request& req) const {
-  if (allowed_.empty()) return false;
-  auto addr = config::ParseIpAddress(req.remote().address().to_string());
-  if (!addr) return false;
-  const config::IpAddress a = addr->Unmap();
-  for (const auto& prefix : allowed_)
-    if (prefix.Contains(a)) return true;
-  return false;
-}
-
-bool PushServer::Authorized(const Request& req, const Route& route) const {
-  if (IpAllowed(req)) return true;
-  if (cfg_.token.empty()) return false;
-  std::string query_token;
-  for (const auto& [name, value] : ParseQueryLenient(req.query())) {
-    if (name == "token") {
-      query_token = value;
-      break;
-    }
-  }
-  const std::string_view candidates[] = {req.Header("X-Ridedur-Token"), query_token, route.path_token};
-  bool matched = false;
-  for (std::string_view candidate : candidates) {
-    if (candidate.empty()) continue;
-    const auto sum = Sha256(candidate);
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < sum.size(); ++i) diff |= static_cast<unsigned char>(sum[i] ^ tok_sum_[i]);
-    matched |= diff == 0;
-  }
-  return matched;
-}
-
 net::awaitable<Response> PushServer::Serve(Request& req) {
   auto decoded = PathUnescape(TargetPath(req.path()));
   if (!decoded) co_return Refusal(bhttp::status::bad_request, "Bad Request");
@@ -299,11 +207,14 @@ net::awaitable<Response> PushServer::Serve(Request& req) {
     co_return r;
   }
 
-  if (!Authorized(req, *route)) {
-    if (fail_rl_.Allow(clock_.Now().mono)) co_return Refusal(bhttp::status::unauthorized, "unauthorized");
-    co_return Refusal(bhttp::status::too_many_requests, "rate limit");
+  switch (gate_.Admit(req, *route, clock_.Now().mono)) {
+    case GateVerdict::kAdmitted:
+      break;
+    case GateVerdict::kUnauthorized:
+      co_return Refusal(bhttp::status::unauthorized, "unauthorized");
+    case GateVerdict::kRateLimited:
+      co_return Refusal(bhttp::status::too_many_requests, "rate limit");
   }
-  if (!rl_.Allow(clock_.Now().mono)) co_return Refusal(bhttp::status::too_many_requests, "rate limit");
 
   std::unique_ptr<Sample> sample;
   if (route->kind != RouteKind::kKeepAlive) {
