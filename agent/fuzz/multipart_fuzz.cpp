@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "plate/multipart.h"
-#include "plate/push_server.h"
+#include "plate/push_payload.h"
 
 namespace {
 

@@ -6,15 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/ascii.h"
+
 namespace kesto::api {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view TrimBrackets(std::string_view s) {
   while (!s.empty() && (s.front() == '[' || s.front() == ']')) s.remove_prefix(1);
@@ -67,12 +62,12 @@ bool SplitHostPort(std::string_view hostport, std::string_view* host, std::strin
 bool hostAllowed(std::string_view host_header, std::string_view listen) {
   std::string_view host, port;
   if (!SplitHostPort(host_header, &host, &port)) host = host_header;
-  const std::string name = Lower(TrimBrackets(host));
+  const std::string name = base::AsciiLower(TrimBrackets(host));
   if (name == "::1" || name == "127.0.0.1" || name == "localhost") return true;
 
   std::string_view listen_host, listen_port;
   if (!SplitHostPort(listen, &listen_host, &listen_port)) return false;
-  return IsLoopbackLiteral(name) && name == Lower(TrimBrackets(listen_host));
+  return IsLoopbackLiteral(name) && name == base::AsciiLower(TrimBrackets(listen_host));
 }
 
 }  // namespace kesto::api

@@ -10,7 +10,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/array.hpp>
 
-#include <charconv>
 #include <memory>
 #include <optional>
 
@@ -22,6 +21,7 @@
 #include "api/wire.h"
 #include "base/json_read.h"
 #include "base/json_write.h"
+#include "base/listen.h"
 #include "scale/ports.h"
 #include "scale/profile.h"
 
@@ -59,22 +59,6 @@ base::http::Response writeJSON(Status status, const boost::json::value& value) {
 
 base::http::Response writeErr(Status status, std::string_view text) {
   return writeJSON(status, ResultJson(std::string(text)));
-}
-
-base::Result<net::ip::tcp::endpoint> ListenEndpoint(std::string_view listen) {
-  std::string_view host, port;
-  if (!SplitHostPort(listen, &host, &port))
-    return base::MakeError("listen address " + std::string(listen) + ": missing port");
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535)
-    return base::MakeError("listen address " + std::string(listen) + ": invalid port");
-  if (host == "localhost")
-    return net::ip::tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(value));
-  boost::system::error_code aec;
-  const auto addr = net::ip::make_address(std::string(host), aec);
-  if (aec) return base::MakeError("listen address " + std::string(listen) + ": host is not an IP address");
-  return net::ip::tcp::endpoint(addr, static_cast<unsigned short>(value));
 }
 
 Server::Server(live::State& state, scale::Reader* reader, config::Config cfg, std::string cfgPath,
@@ -328,7 +312,7 @@ net::awaitable<base::Result<void>> Server::Serve(base::ContextPtr ctx, std::stri
 
 net::awaitable<base::Result<void>> Server::ServeOn(net::any_io_executor strand, base::ContextPtr ctx,
                                                    std::string listen) {
-  auto endpoint = ListenEndpoint(listen);
+  auto endpoint = base::ListenEndpoint(listen);
   if (!endpoint) co_return endpoint.error();
   auto http = std::make_shared<base::http::Server>(strand, Handler(), limits_);
   if (auto r = http->Listen(*endpoint); !r) co_return r.error();

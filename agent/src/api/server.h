@@ -107,7 +107,4 @@ base::http::Response writeJSON(boost::beast::http::status status, const boost::j
 // A refusal {"err": text, "ok": false} with `status`.
 base::http::Response writeErr(boost::beast::http::status status, std::string_view text);
 
-// The endpoint of a listen address: "localhost" is 127.0.0.1, other hosts must be IP literals.
-base::Result<boost::asio::ip::tcp::endpoint> ListenEndpoint(std::string_view listen);
-
 }  // namespace kesto::api

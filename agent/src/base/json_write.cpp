@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/utf8.h"
 
@@ -20,22 +21,11 @@ void AppendString(std::string& out, std::string_view s) {
     const auto b = static_cast<unsigned char>(s[0]);
     if (b < 0x80) {
       s.remove_prefix(1);
+      if (const std::string_view escape = BackslashEscape(b); !escape.empty()) {
+        out += escape;
+        continue;
+      }
       switch (b) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
         case '<':
           out += "\\u003c";
           break;

@@ -1,5 +1,6 @@
 #include "base/logger.h"
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 #include <fmt/format.h>
@@ -72,30 +73,14 @@ void AppendLogValue(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (cp < 0x80 && IsHidden(cp)) {
-          out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
-        } else if (IsHidden(cp) || (cp != ' ' && IsSpaceRune(cp) && cp >= 0x80)) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
-        } else {
-          out.append(s.substr(i, n));
-        }
+    if (const std::string_view escape = BackslashEscape(cp); !escape.empty()) {
+      out += escape;
+    } else if (cp < 0x80 && IsHidden(cp)) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+    } else if (IsHidden(cp) || (cp != ' ' && IsSpaceRune(cp) && cp >= 0x80)) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+    } else {
+      out.append(s.substr(i, n));
     }
     i += n;
   }

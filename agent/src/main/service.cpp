@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/ascii.h"
 #include "main/texts.h"
 
 extern char** environ;
@@ -289,22 +290,12 @@ std::unique_ptr<ServiceManager> NewServiceManager() {
 std::string SystemdQuote(const std::string& arg) {
   std::string out = "\"";
   for (char c : arg) {
+    if (const std::string_view escape = base::BackslashEscape(static_cast<unsigned char>(c));
+        !escape.empty()) {
+      out += escape;
+      continue;
+    }
     switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
       case '%':
         out += "%%";
         break;  // unit specifiers

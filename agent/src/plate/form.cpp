@@ -1,34 +1,17 @@
 #include "plate/form.h"
 
+#include "base/ascii.h"
 #include "plate/text.h"
 
 namespace kesto::plate {
 
+using base::AsciiLower;
+
 namespace {
 
-bool IsTokenChar(char c) {
-  if (c <= ' ' || c >= 0x7F) return false;
-  switch (c) {
-    case '(':
-    case ')':
-    case '<':
-    case '>':
-    case '@':
-    case ',':
-    case ';':
-    case ':':
-    case '\\':
-    case '"':
-    case '/':
-    case '[':
-    case ']':
-    case '?':
-    case '=':
-      return false;
-    default:
-      return true;
-  }
-}
+// A MIME token (media types and their parameters): the HTTP token characters and the braces, which
+// MIME does not count among its specials.
+bool IsMimeTokenChar(char c) { return base::IsTokenChar(c) || c == '{' || c == '}'; }
 
 std::string_view SkipSpace(std::string_view s) {
   while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);
@@ -37,17 +20,10 @@ std::string_view SkipSpace(std::string_view s) {
 
 std::string_view ConsumeToken(std::string_view* s) {
   std::size_t n = 0;
-  while (n < s->size() && IsTokenChar((*s)[n])) ++n;
+  while (n < s->size() && IsMimeTokenChar((*s)[n])) ++n;
   std::string_view token = s->substr(0, n);
   s->remove_prefix(n);
   return token;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // A token or a quoted string; none when neither is there.
@@ -159,7 +135,7 @@ MediaType ParseMediaType(std::string_view value) {
       if (second.empty() || !b.empty()) return mt;
     }
   }
-  mt.type = Lower(base);
+  mt.type = AsciiLower(base);
   std::map<std::string, std::string> params;
   for (;;) {
     rest = SkipSpace(rest);
@@ -176,7 +152,7 @@ MediaType ParseMediaType(std::string_view value) {
     rest = SkipSpace(rest);
     std::optional<std::string> v = ConsumeValue(&rest);
     if (!v) return mt;
-    std::string k = Lower(key);
+    std::string k = AsciiLower(key);
     if (params.count(k)) return mt;  // a repeated parameter is malformed
     params.emplace(std::move(k), std::move(*v));
   }

@@ -1,34 +1,10 @@
 #include "plate/multipart.h"
 
+#include "base/ascii.h"
+
 namespace kesto::plate {
 
 namespace {
-
-bool IsHeaderNameChar(char c) {
-  if (c <= ' ' || c >= 0x7F) return false;
-  switch (c) {
-    case '(':
-    case ')':
-    case '<':
-    case '>':
-    case '@':
-    case ',':
-    case ';':
-    case ':':
-    case '\\':
-    case '"':
-    case '/':
-    case '[':
-    case ']':
-    case '?':
-    case '=':
-    case '{':
-    case '}':
-      return false;
-    default:
-      return true;
-  }
-}
 
 // Longest white space run accepted after a boundary before its line end.
 constexpr std::size_t kMaxBoundaryPadding = 1024;
@@ -37,7 +13,7 @@ constexpr std::size_t kMaxBoundaryPadding = 1024;
 
 std::string CanonicalHeaderKey(std::string_view name) {
   for (char c : name)
-    if (!IsHeaderNameChar(c)) return std::string(name);
+    if (!base::IsTokenChar(c)) return std::string(name);
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
@@ -236,7 +212,7 @@ bool MultipartReader::ProcessHeaders(std::vector<MultipartEvent>* events) {
     }
     std::string_view name = line.substr(0, colon);
     for (char c : name) {
-      if (!IsHeaderNameChar(c)) {
+      if (!base::IsTokenChar(c)) {
         Fail(Status::kMalformed);
         return false;
       }

@@ -1,49 +1,33 @@
 // The push receiver: an HTTP server of its own on which plate cameras deliver sightings. For each
 // request it routes, checks the method, authorises the sender (allowed source address or the shared
 // token, compared as SHA-256 digests), applies the rate limits and only then reads the payload, in
-// whatever form the camera sends it, to extract, clean and hand on one sighting.
+// whatever form the camera sends it, to extract, clean and hand on one sighting. The routes, the gate
+// and the payload have headers of their own: push_route.h, push_gate.h, push_payload.h and
+// push_multipart.h.
 // Thread: Run runs on one executor; requests run in parallel on their connections' strands.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include <array>
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/clock.h"
 #include "base/http_server.h"
 #include "base/logger.h"
-#include "config/address.h"
 #include "config/config.h"
-#include "plate/bucket.h"
+#include "plate/push_gate.h"
+#include "plate/push_payload.h"
+#include "plate/push_route.h"
 #include "plate/reader.h"
 #include "plate/sample.h"
 #include "plate/sighting.h"
 
 namespace kesto::plate {
-
-// Size limits of the payload.
-inline constexpr std::size_t kPlateBodyLimit = 1 << 20;          // plate route and keep-alive
-inline constexpr std::size_t kTollgateBodyLimit = 8 << 20;       // tollgate route and every multipart body
-inline constexpr std::size_t kMultipartTextAllowance = 1 << 20;  // part headers, JSON parts, text fields
-inline constexpr std::size_t kXmlPartLimit = 256 << 10;
-inline constexpr int kMaxParts = 64;
-
-// The routes a camera may call.
-enum class RouteKind { kPlate, kTollgate, kKeepAlive };
-struct Route {
-  RouteKind kind;
-  std::string path_token;  // from "/t/<token>/..." or "/plate/<token>"
-};
-// Matches a decoded path (query excluded); none when no route takes it.
-std::optional<Route> ParseRoute(std::string_view path);
 
 class PushServer : public Reader, public HealthReporter {
  public:
@@ -68,29 +52,21 @@ class PushServer : public Reader, public HealthReporter {
   base::http::ServerLimits& limits() { return limits_; }
 
  private:
-  struct Payload;
-
   boost::asio::awaitable<base::Result<void>> RunOn(boost::asio::any_io_executor executor,
                                                    base::ContextPtr ctx);
   boost::asio::awaitable<base::http::Response> Serve(base::http::Request& req);
-  bool Authorized(const base::http::Request& req, const Route& route) const;
-  bool IpAllowed(const base::http::Request& req) const;
-  boost::asio::awaitable<int> Handle(base::http::Request& req, const Route& route, Sample* sample);
-  boost::asio::awaitable<int> ReadPayload(base::http::Request& req, const Route& route, Sample* sample,
-                                          Payload* payload);
-  boost::asio::awaitable<int> ReadMultipart(base::http::Request& req, std::string boundary, Sample* sample,
-                                            Payload* payload);
+  // Reads the payload, extracts and cleans the sighting and hands it on; a sighting without a digit
+  // is accepted and dropped.
+  boost::asio::awaitable<PushResult<void>> Handle(base::http::Request& req, const Route& route,
+                                                  Sample* sample);
   void Report(std::string_view health) const;
 
   const base::Logger& log_;
   const config::Plate cfg_;
   base::Clock& clock_;
-  std::array<unsigned char, 32> tok_sum_{};
+  PushGate gate_;
   std::string vendor_;
-  std::vector<config::AddressPrefix> allowed_;
   std::optional<LetterReplacer> letters_;
-  mutable Bucket rl_{20, 20};
-  mutable Bucket fail_rl_{5, 10};
   Sampler samples_;
   base::http::ServerLimits limits_;
 

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "base/listen.h"
+
 namespace kesto::sim {
 
 namespace net = boost::asio;
@@ -31,8 +33,7 @@ std::string RemoteOf(const tcp::socket& s) {
   boost::system::error_code ec;
   auto ep = s.remote_endpoint(ec);
   if (ec) return "unknown";
-  auto addr = ep.address();
-  return (addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string()) + ":" + std::to_string(ep.port());
+  return base::EndpointText(ep);
 }
 
 struct Hub;

@@ -17,6 +17,7 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/http_client.h"
+#include "base/listen.h"
 #include "plate/text.h"
 #include "sim/generator.h"
 #include "sim/poster.h"
@@ -29,29 +30,6 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::string_view kDefaultPlates = "12ب34567,45ج67811";
-
-// Splits "host:port" (brackets around an IPv6 host; an empty host means every interface) and resolves
-// it for listening.
-base::Result<tcp::endpoint> ListenEndpoint(net::io_context& io, const std::string& addr) {
-  auto colon = addr.rfind(':');
-  if (colon == std::string::npos)
-    return base::MakeError(fmt::format("listen tcp {}: missing port in address", addr));
-  std::string host = addr.substr(0, colon);
-  std::string port = addr.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host.empty()) host = "0.0.0.0";
-  tcp::resolver resolver(io);
-  boost::system::error_code ec;
-  auto results = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
-  if (ec || results.empty())
-    return base::MakeError(fmt::format("listen tcp {}: {}", addr, ec ? ec.message() : "no address"));
-  return results.begin()->endpoint();
-}
-
-std::string EndpointText(const tcp::endpoint& ep) {
-  auto a = ep.address();
-  return (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(ep.port());
-}
 
 std::vector<std::string> SplitPlates(std::string_view list) {
   std::vector<std::string> out;
@@ -178,7 +156,7 @@ base::Result<void> Scale(const base::ContextPtr& ctx, const std::vector<std::str
   if (!gen) return gen.error();
 
   net::io_context io;
-  auto ep = ListenEndpoint(io, *listen);
+  auto ep = base::ListenEndpoint(*listen);
   if (!ep) return ep.error();
   tcp::acceptor acceptor(io);
   boost::system::error_code ec;
@@ -190,7 +168,7 @@ base::Result<void> Scale(const base::ContextPtr& ctx, const std::vector<std::str
 
   auto log = PlainLog(err);
   log(fmt::format("scale-sim listening on {} (format={} scenario={} hz={})",
-                  EndpointText(acceptor.local_endpoint()), *format, *scenario, *hz));
+                  base::EndpointText(acceptor.local_endpoint()), *format, *scenario, *hz));
   auto done =
       net::co_spawn(io, sim::Serve(ctx, std::move(acceptor), std::move(*gen), *hz, log), net::use_future);
   io.run();

@@ -686,15 +686,5 @@ TEST(ServeTest, StopClosesIdleKeptAliveConnectionsAtOnce) {
   EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
 }
 
-TEST(ListenEndpointTest, AcceptsLoopbackForms) {
-  EXPECT_EQ(ListenEndpoint("localhost:7790")->address().to_string(), "127.0.0.1");
-  EXPECT_EQ(ListenEndpoint("[::1]:7790")->address().to_string(), "::1");
-  EXPECT_EQ(ListenEndpoint("127.0.0.2:80")->port(), 80);
-  EXPECT_FALSE(ListenEndpoint("127.0.0.1"));
-  EXPECT_FALSE(ListenEndpoint("127.0.0.1:http"));
-  EXPECT_FALSE(ListenEndpoint("127.0.0.1:70000"));
-  EXPECT_FALSE(ListenEndpoint("example.com:80"));
-}
-
 }  // namespace
 }  // namespace kesto::api
