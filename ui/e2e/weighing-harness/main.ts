@@ -23,6 +23,13 @@ import type { Permissions } from '../../src/app/cloud/api-types';
 import { saveServerUrl } from '../../src/app/cloud/server-address';
 import { CLOCK, FakeClock } from '../../src/app/platform/clock';
 import { FakePlatform, provideFakePlatform } from '../../src/app/platform/platform';
+import * as formTexts from '../../src/app/ridedur/form/texts';
+import { PAGE_SYNC, RECEIPT_PRINTER } from '../../src/app/ridedur/page/page-ports';
+import { RidedurPage } from '../../src/app/ridedur/page/ridedur-page';
+import type { RidedurWorkspace } from '../../src/app/ridedur/page/ridedur-workspace';
+import * as plateTexts from '../../src/app/ridedur/plate/texts';
+import * as displayTexts from '../../src/app/ridedur/weight-display/texts';
+import * as yardTexts from '../../src/app/ridedur/yard/texts';
 import { Session, provideSession } from '../../src/app/session/session';
 import { APP_DB } from '../../src/app/store/app-db';
 import type { CustomerRow, KalaRow, RidedurKalaTanzimRow, RidedurKhodroRow, RidedurMaghsadRow } from '../../src/app/store/rows';
@@ -30,10 +37,6 @@ import { provideSync } from '../../src/app/sync/sync-providers';
 import type { Barname } from '../../src/app/tickets/barname';
 import { BarnameService } from '../../src/app/tickets/barname-service';
 import { kNoQuickReceiptPermission } from '../../src/app/tickets/texts';
-import { PAGE_SYNC, RECEIPT_PRINTER } from '../../src/app/weighing/page-ports';
-import { RidedurPage } from '../../src/app/weighing/ridedur-page';
-import type { RidedurWorkspace } from '../../src/app/weighing/ridedur-workspace';
-import * as T from '../../src/app/weighing/texts';
 
 /** What a test lays out before the page opens. */
 interface Layout {
@@ -172,7 +175,7 @@ async function main() {
   };
 
   const harness = {
-    texts: { ...T, kNoQuickReceiptPermission },
+    texts: { ...formTexts, ...plateTexts, ...yardTexts, ...displayTexts, kNoQuickReceiptPermission },
 
     /** Lays out the stored data and the login, opens the page and puts `onForm` on the form. */
     async open(changes: Partial<Layout>): Promise<void> {

@@ -1,9 +1,9 @@
 import { ChangeDetectionStrategy, Component, computed, input } from '@angular/core';
 
-import type { LiveRecord } from '../agent/live';
-import { toPersianDigits } from '../shared/format';
+import type { LiveRecord } from '../../agent/live';
+import { toPersianDigits } from '../../shared/format';
 import * as T from './texts';
-import { lcdText } from './yard-rules';
+import { lcdText } from './weight-display-rules';
 
 type Link = 'ok' | 'warn' | 'off';
 

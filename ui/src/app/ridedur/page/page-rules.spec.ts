@@ -1,4 +1,4 @@
-import { weighedTicket } from '../tickets/ticket-fixtures';
+import { weighedTicket } from '../../tickets/ticket-fixtures';
 import { KeyDecision, OpenDialogs, keyDecision, parseManualKg, plateSwitchDecision, reweighMessage } from './page-rules';
 
 describe('keyDecision', () => {

@@ -1,6 +1,6 @@
 import { Directive, ElementRef, inject } from '@angular/core';
 
-import { formatMoneyInput, toLatinDigits } from '../shared/format';
+import { formatMoneyInput, toLatinDigits } from '../../shared/format';
 
 /** The text of a money field regrouped as typed: digits only, since a stored amount never has a sign. */
 export function moneyInputText(text: string): string {

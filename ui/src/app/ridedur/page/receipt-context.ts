@@ -1,11 +1,11 @@
 // The context a receipt is printed with: names the ticket only refers to by id, and who printed it.
 
-import type { CustomerRow, KalaRow, RidedurKalaTanzimRow, RidedurKhodroRow, RidedurMaghsadRow, RidedurTanzimat } from '../store/rows';
-import type { Barname } from '../tickets/barname';
-import type { ReceiptContext } from '../receipts/receipt-view';
-import { vahedLabelOf } from './form-rules';
-import { kDemoDastgah } from './page-texts';
-import { kWalkInCustomer } from './texts';
+import type { CustomerRow, KalaRow, RidedurKalaTanzimRow, RidedurKhodroRow, RidedurMaghsadRow, RidedurTanzimat } from '../../store/rows';
+import type { Barname } from '../../tickets/barname';
+import type { ReceiptContext } from '../../receipts/receipt-view';
+import { vahedLabelOf } from '../form/form-rules';
+import { kWalkInCustomer } from '../yard/texts';
+import { kDemoDastgah } from './texts';
 
 /** The reference data the page holds, as the receipt context reads it. */
 export interface ReceiptReferences {

@@ -1,8 +1,8 @@
 // Pure rules of the weighing page: what a key does, whether a new plate replaces the ticket on the
 // form, how a typed manual weight is read, and the texts built from a ticket's number.
 
-import type { Barname } from '../tickets/barname';
-import * as T from './page-texts';
+import type { Barname } from '../../tickets/barname';
+import * as T from './texts';
 
 /** What a key press asks of the page. */
 export type KeyAction = 'capture1' | 'capture2' | 'tare' | 'finalize' | 'yard' | 'close' | 'closeDialog';

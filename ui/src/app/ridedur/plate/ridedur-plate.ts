@@ -1,9 +1,9 @@
 import { ChangeDetectionStrategy, Component, computed, input, output } from '@angular/core';
 
-import type { LiveRecord } from '../agent/live';
-import { formatDateTime, formatKg, formatTime, kMissing, toPersianDigits } from '../shared/format';
-import type { RidedurKhodroRow } from '../store/rows';
-import { normalizePlate } from '../tickets/plate';
+import type { LiveRecord } from '../../agent/live';
+import { formatDateTime, formatKg, formatTime, kMissing, toPersianDigits } from '../../shared/format';
+import type { RidedurKhodroRow } from '../../store/rows';
+import { normalizePlate } from '../../tickets/plate';
 import { PlateInput } from './plate-input';
 import { clockInstant, tareStatus } from './plate-parts';
 import { PlateView } from './plate-view';

@@ -1,6 +1,6 @@
 import { AfterViewInit, ChangeDetectionStrategy, Component, ElementRef, input, output, viewChild } from '@angular/core';
 
-import { kCancelEsc, kConfirmLabel, kConfirmTitle } from './page-texts';
+import { kCancelEsc, kConfirmLabel, kConfirmTitle } from './texts';
 
 /**
  * A yes-or-no question over a dimmed backdrop. While it is shown it answers Esc (cancel) and Enter

@@ -11,14 +11,14 @@ import {
   viewChild,
 } from '@angular/core';
 
-import { AgentClient } from '../agent/agent-client';
+import { AgentClient } from '../../agent/agent-client';
+import { RidedurForm } from '../form/ridedur-form';
+import { RidedurPlate } from '../plate/ridedur-plate';
+import { RidedurWeightDisplay } from '../weight-display/ridedur-weight-display';
+import { RidedurYard } from '../yard/ridedur-yard';
 import { ConfirmDialog } from './confirm-dialog';
-import { RidedurForm } from './ridedur-form';
-import { RidedurPlate } from './ridedur-plate';
-import { RidedurWeightDisplay } from './ridedur-weight-display';
-import { RidedurYard } from './ridedur-yard';
 import { manualTitle } from './page-rules';
-import * as T from './page-texts';
+import * as T from './texts';
 import { RidedurWorkspace } from './ridedur-workspace';
 
 /**

@@ -2,16 +2,16 @@
 // value becomes a stored change, the live price preview, the previous balance, and the goods lists
 // the page hands the form. Pure functions of the ticket and the reference data.
 
-import type { Permissions } from '../cloud/api-types';
-import { toLatinDigits } from '../shared/format';
-import type { KalaRow, RidedurKalaTanzimRow } from '../store/rows';
-import type { Barname } from '../tickets/barname';
-import { formatDecimal, parseDecimal } from '../tickets/decimal';
-import { PriceResult, calculatePrice } from '../tickets/price';
-import { kNoQuickPaymentPermission, kNoQuickReceiptPermission } from '../tickets/texts';
-import { isPositiveDecimal } from '../tickets/ticket-rules';
-import { equalByValue } from '../tickets/transitions';
-import { trimWhiteSpace } from '../shared/white-space';
+import type { Permissions } from '../../cloud/api-types';
+import { toLatinDigits } from '../../shared/format';
+import type { KalaRow, RidedurKalaTanzimRow } from '../../store/rows';
+import type { Barname } from '../../tickets/barname';
+import { formatDecimal, parseDecimal } from '../../tickets/decimal';
+import { PriceResult, calculatePrice } from '../../tickets/price';
+import { kNoQuickPaymentPermission, kNoQuickReceiptPermission } from '../../tickets/texts';
+import { isPositiveDecimal } from '../../tickets/ticket-rules';
+import { equalByValue } from '../../tickets/transitions';
+import { trimWhiteSpace } from '../../shared/white-space';
 import * as T from './texts';
 
 /** Whether a guarded money field may take a positive amount, and the reason shown when not. */

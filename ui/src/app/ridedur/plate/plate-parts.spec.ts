@@ -1,4 +1,4 @@
-import { kAlef, kIran } from '../tickets/texts';
+import { kAlef, kIran } from '../../tickets/texts';
 import {
   clockInstant,
   formatPlateParts,

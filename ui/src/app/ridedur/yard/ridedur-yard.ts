@@ -1,9 +1,9 @@
 import { ChangeDetectionStrategy, Component, ElementRef, computed, input, output, viewChildren } from '@angular/core';
 
-import { formatInteger, formatKg, formatTime, kMissing } from '../shared/format';
-import type { Barname } from '../tickets/barname';
-import { isRejectedCancel, isUnsentFinal } from '../tickets/ticket-rules';
-import { PlateView } from './plate-view';
+import { formatInteger, formatKg, formatTime, kMissing } from '../../shared/format';
+import type { Barname } from '../../tickets/barname';
+import { isRejectedCancel, isUnsentFinal } from '../../tickets/ticket-rules';
+import { PlateView } from '../plate/plate-view';
 import * as T from './texts';
 import { kToneClass, ticketBadge } from './yard-rules';
 

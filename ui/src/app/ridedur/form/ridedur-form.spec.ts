@@ -1,9 +1,9 @@
 import { TestBed } from '@angular/core/testing';
 
-import { toPersianDigits } from '../shared/format';
-import type { Barname } from '../tickets/barname';
-import type { BarnameChange } from '../tickets/transitions';
-import { openTicket } from '../tickets/ticket-fixtures';
+import { toPersianDigits } from '../../shared/format';
+import type { Barname } from '../../tickets/barname';
+import type { BarnameChange } from '../../tickets/transitions';
+import { openTicket } from '../../tickets/ticket-fixtures';
 import type { RidedurFormPerms } from './form-rules';
 import { RidedurForm, RidedurFormActions } from './ridedur-form';
 

@@ -1,7 +1,7 @@
-import type { Clock } from '../platform/clock';
-import type { Barname } from '../tickets/barname';
+import type { Clock } from '../../platform/clock';
+import type { Barname } from '../../tickets/barname';
+import { startOfLocalDay, todayList } from '../yard/yard-rules';
 import { after } from './operation-runner';
-import { startOfLocalDay, todayList } from './yard-rules';
 
 /** How many recent tickets the today list is chosen from. */
 export const kTodayListLimit = 300;

@@ -1,7 +1,7 @@
 import { ChangeDetectionStrategy, Component, computed, input } from '@angular/core';
 
-import { toPersianDigits } from '../shared/format';
-import { kIran } from '../tickets/texts';
+import { toPersianDigits } from '../../shared/format';
+import { kIran } from '../../tickets/texts';
 import { plateParts } from './plate-parts';
 import * as T from './texts';
 

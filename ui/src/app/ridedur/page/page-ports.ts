@@ -4,11 +4,11 @@
 
 import { DOCUMENT, InjectionToken, inject } from '@angular/core';
 
-import { PrintService } from '../receipts/print-service';
-import { buildReceiptView } from '../receipts/receipt-view';
-import { SyncService } from '../sync/sync-service';
-import type { Barname } from '../tickets/barname';
-import type { ReceiptContext } from '../receipts/receipt-view';
+import { PrintService } from '../../receipts/print-service';
+import { buildReceiptView } from '../../receipts/receipt-view';
+import { SyncService } from '../../sync/sync-service';
+import type { Barname } from '../../tickets/barname';
+import type { ReceiptContext } from '../../receipts/receipt-view';
 
 /** The two marks of the synchronisation service that the page follows. */
 export interface PageSync {

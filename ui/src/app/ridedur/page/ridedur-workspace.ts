@@ -1,17 +1,20 @@
 import { EffectRef, Injectable, Injector, computed, effect, inject, linkedSignal, signal, untracked } from '@angular/core';
 import type { Subscription } from 'rxjs';
 
-import { AgentClient } from '../agent/agent-client';
-import { AgentProcess } from '../agent/agent-process';
-import { PlateEvent, readingRule } from '../agent/live';
-import { CLOCK } from '../platform/clock';
-import { Session } from '../session/session';
-import { trimWhiteSpace } from '../shared/white-space';
-import { LocalStore } from '../store/local-store';
-import type { CustomerRow, KalaRow, RidedurKalaTanzimRow, RidedurKhodroRow, RidedurMaghsadRow, RidedurTanzimat } from '../store/rows';
-import type { Barname, PelakEvent } from '../tickets/barname';
-import { BarnameService } from '../tickets/barname-service';
-import { normalizePlate } from '../tickets/plate';
+import { AgentClient } from '../../agent/agent-client';
+import { AgentProcess } from '../../agent/agent-process';
+import { PlateEvent, readingRule } from '../../agent/live';
+import { CLOCK } from '../../platform/clock';
+import { Session } from '../../session/session';
+import { trimWhiteSpace } from '../../shared/white-space';
+import { LocalStore } from '../../store/local-store';
+import type { CustomerRow, KalaRow, RidedurKalaTanzimRow, RidedurKhodroRow, RidedurMaghsadRow, RidedurTanzimat } from '../../store/rows';
+import type { Barname, PelakEvent } from '../../tickets/barname';
+import { BarnameService } from '../../tickets/barname-service';
+import { normalizePlate } from '../../tickets/plate';
+import { MandeInfo, formPerms, kalaChoices, kalaNameOf, kalaTanzimByKala, pricePreview, vahedLabelOf } from '../form/form-rules';
+import type { RidedurFormActions } from '../form/ridedur-form';
+import { yardCustomerLabel } from '../yard/yard-rules';
 import { OperationRunner } from './operation-runner';
 import { PAGE_FOCUS, PAGE_SYNC, RECEIPT_PRINTER } from './page-ports';
 import {
@@ -31,12 +34,9 @@ import {
   reopenedMessage,
   reweighMessage,
 } from './page-rules';
-import * as T from './page-texts';
-import { MandeInfo, formPerms, kalaChoices, kalaNameOf, kalaTanzimByKala, pricePreview, vahedLabelOf } from './form-rules';
-import type { RidedurFormActions } from './ridedur-form';
+import * as T from './texts';
 import { receiptContext } from './receipt-context';
 import { TodayLoader } from './today-list';
-import { yardCustomerLabel } from './yard-rules';
 
 /** A plate waiting for its first weighing: no ticket exists for it yet. */
 export interface DraftPlate {

@@ -1,7 +1,7 @@
 import { ChangeDetectionStrategy, Component, ElementRef, computed, inject, input, output, signal } from '@angular/core';
 
-import { toLatinDigits } from '../shared/format';
-import { trimWhiteSpace } from '../shared/white-space';
+import { toLatinDigits } from '../../shared/format';
+import { trimWhiteSpace } from '../../shared/white-space';
 import * as T from './texts';
 
 /** One row a typeahead can pick. */

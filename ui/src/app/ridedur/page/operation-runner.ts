@@ -1,7 +1,7 @@
 import { signal } from '@angular/core';
 
-import type { Clock } from '../platform/clock';
-import { kUnknownFailure } from './page-texts';
+import type { Clock } from '../../platform/clock';
+import { kUnknownFailure } from './texts';
 
 /** How long a success notice stays on the message line. */
 export const kNoticeMs = 6000;

@@ -1,11 +1,11 @@
 // Splitting, joining and filtering the plate the operator types in four boxes, and the vehicle's
 // reference empty weight as the plate box and the form show it. Pure functions.
 
-import type { RidedurKhodroRow } from '../store/rows';
-import { normalizePlate } from '../tickets/plate';
-import { kAlef, kLatinPlateKeys } from '../tickets/texts';
-import { cutToCodePoints } from '../tickets/transitions';
-import { isPlateWhiteSpace, trimWhiteSpace } from '../shared/white-space';
+import type { RidedurKhodroRow } from '../../store/rows';
+import { normalizePlate } from '../../tickets/plate';
+import { kAlef, kLatinPlateKeys } from '../../tickets/texts';
+import { cutToCodePoints } from '../../tickets/transitions';
+import { isPlateWhiteSpace, trimWhiteSpace } from '../../shared/white-space';
 import { kAlefMadda, kArabicKaf, kArabicYeh, kBareAlef, kPickerLetters } from './texts';
 
 /** The four parts of an Iranian plate, digits in Latin; each may be short or empty while typed. */

@@ -1,8 +1,8 @@
 import { DOCUMENT } from '@angular/common';
 import { ChangeDetectionStrategy, Component, ElementRef, computed, inject, output, signal, viewChild } from '@angular/core';
 
-import { toPersianDigits } from '../shared/format';
-import { kIran } from '../tickets/texts';
+import { toPersianDigits } from '../../shared/format';
+import { kIran } from '../../tickets/texts';
 import {
   PlateParts,
   formatPlateParts,

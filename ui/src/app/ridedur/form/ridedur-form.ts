@@ -1,9 +1,11 @@
 import { ChangeDetectionStrategy, Component, computed, input } from '@angular/core';
 
-import { formatDateTime, formatInteger, formatKg, formatMoneyInput, formatTime, kMissing, toPersianDigits } from '../shared/format';
-import type { CustomerRow, KalaRow, RidedurKhodroRow, RidedurMaghsadRow } from '../store/rows';
-import type { Barname } from '../tickets/barname';
-import type { BarnameChange } from '../tickets/transitions';
+import { formatDateTime, formatInteger, formatKg, formatMoneyInput, formatTime, kMissing, toPersianDigits } from '../../shared/format';
+import type { CustomerRow, KalaRow, RidedurKhodroRow, RidedurMaghsadRow } from '../../store/rows';
+import type { Barname } from '../../tickets/barname';
+import type { BarnameChange } from '../../tickets/transitions';
+import { clockInstant, tareStatus } from '../plate/plate-parts';
+import { PlateView } from '../plate/plate-view';
 import {
   MandeInfo,
   PricePreview,
@@ -20,8 +22,6 @@ import {
 import { FieldCommit } from './field-commit';
 import { MoneyInput } from './money-input';
 import { PickOption, PickTypeahead } from './pick-typeahead';
-import { clockInstant, tareStatus } from './plate-parts';
-import { PlateView } from './plate-view';
 import * as T from './texts';
 
 export type { MandeInfo, PricePreview, RidedurFormPerms } from './form-rules';

@@ -1,6 +1,6 @@
-import { noPermissions } from '../cloud/api-types';
-import { kNoQuickPaymentPermission, kNoQuickReceiptPermission } from '../tickets/texts';
-import { kKala, kalaTanzim, openTicket, weighedTicket } from '../tickets/ticket-fixtures';
+import { noPermissions } from '../../cloud/api-types';
+import { kNoQuickPaymentPermission, kNoQuickReceiptPermission } from '../../tickets/texts';
+import { kKala, kalaTanzim, openTicket, weighedTicket } from '../../tickets/ticket-fixtures';
 import {
   balanceView,
   formPerms,
