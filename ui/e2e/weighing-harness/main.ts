@@ -24,7 +24,9 @@ import { saveServerUrl } from '../../src/app/cloud/server-address';
 import { CLOCK, FakeClock } from '../../src/app/platform/clock';
 import { FakePlatform, provideFakePlatform } from '../../src/app/platform/platform';
 import * as formTexts from '../../src/app/ridedur/form/texts';
+import type { FormView } from '../../src/app/ridedur/page/form-view';
 import { PAGE_SYNC, RECEIPT_PRINTER } from '../../src/app/ridedur/page/page-ports';
+import type { PlateArrival } from '../../src/app/ridedur/page/plate-arrival';
 import { RidedurPage } from '../../src/app/ridedur/page/ridedur-page';
 import type { RidedurWorkspace } from '../../src/app/ridedur/page/ridedur-workspace';
 import * as plateTexts from '../../src/app/ridedur/plate/texts';
@@ -149,11 +151,14 @@ async function main() {
   const session = injector.get(Session);
   const barname = injector.get(BarnameService);
   const agent = injector.get(AgentClient);
-  // The workspace is the page's own; the suite reads its state, it never drives it.
-  const workspace = (): RidedurWorkspace | null => {
+  // The workspace and its parts are the page's own; the suite reads their state, it never drives them.
+  const part = <P>(name: 'ws' | 'plates' | 'view'): P | null => {
     const page = root.page();
-    return page ? (page['ws'] as RidedurWorkspace) : null;
+    return page ? (page[name] as P) : null;
   };
+  const workspace = () => part<RidedurWorkspace>('ws');
+  const plates = () => part<PlateArrival>('plates');
+  const view = () => part<FormView>('view');
 
   // A key the page's parts let through reaches the document.
   document.addEventListener('keydown', (event) => {
@@ -162,7 +167,7 @@ async function main() {
   // Every plate the page takes as its waiting plate.
   effect(
     () => {
-      const draft = workspace()?.draft();
+      const draft = plates()?.draft();
       if (draft) record('draft', draft.raw);
     },
     { injector },
@@ -244,8 +249,8 @@ async function main() {
       return {
         camera: agent.live()?.plate?.raw ?? null,
         current: ws?.current() ?? null,
-        draft: ws?.draft()?.raw ?? null,
-        zakhire: ws?.zakhire() ?? false,
+        draft: plates()?.draft()?.raw ?? null,
+        zakhire: view()?.zakhire() ?? false,
         error: ws?.error() ?? '',
         notice: ws?.notice() ?? '',
       };

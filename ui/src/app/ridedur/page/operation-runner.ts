@@ -19,6 +19,11 @@ export interface RunOptions<T> {
   then?: (value: T) => void;
 }
 
+/** Logs a failure of the page that shows on no line (a lookup, a reload). */
+export function reportFailure(failure: unknown): void {
+  console.error('[ridedur]', failure);
+}
+
 /** Calls `callback` once after `ms`; the returned function cancels it. */
 export function after(clock: Clock, ms: number, callback: () => void): () => void {
   const stop = clock.every(ms, () => {

@@ -17,9 +17,13 @@ import { RidedurPlate } from '../plate/ridedur-plate';
 import { RidedurWeightDisplay } from '../weight-display/ridedur-weight-display';
 import { RidedurYard } from '../yard/ridedur-yard';
 import { ConfirmDialog } from './confirm-dialog';
+import { FormView } from './form-view';
+import { PageDialogs } from './page-dialogs';
 import { manualTitle } from './page-rules';
+import { PlateArrival } from './plate-arrival';
+import { PageReference } from './reference-data';
+import { RidedurWorkspace, kWorkspaceProviders } from './ridedur-workspace';
 import * as T from './texts';
-import { RidedurWorkspace } from './ridedur-workspace';
 
 /**
  * The weighing workspace: the live weight, the plate box, the ticket form, the yard and today list,
@@ -30,12 +34,16 @@ import { RidedurWorkspace } from './ridedur-workspace';
   imports: [ConfirmDialog, RidedurWeightDisplay, RidedurForm, RidedurPlate, RidedurYard],
   templateUrl: './ridedur-page.html',
   styleUrl: './ridedur-page.css',
-  providers: [RidedurWorkspace],
+  providers: kWorkspaceProviders,
   host: { '(document:keydown)': 'ws.handleKey($event)' },
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class RidedurPage implements OnInit, OnDestroy {
   protected readonly ws = inject(RidedurWorkspace);
+  protected readonly reference = inject(PageReference);
+  protected readonly view = inject(FormView);
+  protected readonly dialogs = inject(PageDialogs);
+  protected readonly plates = inject(PlateArrival);
   protected readonly agent = inject(AgentClient);
   protected readonly T = T;
   protected readonly manualTitle = manualTitle;
@@ -48,10 +56,10 @@ export class RidedurPage implements OnInit, OnDestroy {
   constructor() {
     // Each form dialog's field takes the focus when the dialog is shown.
     effect(() => {
-      if (this.ws.reasonDialog() !== null) this.focusAfterRender(() => this.reasonInput());
+      if (this.dialogs.reasonDialog() !== null) this.focusAfterRender(() => this.reasonInput());
     });
     effect(() => {
-      if (this.ws.manualDialog() !== null) this.focusAfterRender(() => this.manualInput());
+      if (this.dialogs.manualDialog() !== null) this.focusAfterRender(() => this.manualInput());
     });
   }
 
