@@ -418,6 +418,11 @@ describe('ticket form', () => {
     await storedWith({ vaznDovom: 14200, manbaDovom: 'ridedur' }, id);
     await page.getByText(T.kStoreAsReference).click();
     await until('the box ticked', async () => (await state()).zakhire === true);
+    // A field changed after the box is ticked leaves it ticked.
+    await field('yaddasht').fill('x2');
+    await field('yaddasht').press('Tab');
+    await storedWith({ yaddasht: 'x2' }, id);
+    assert.equal((await state()).zakhire, true);
     await page.getByRole('button', { name: new RegExp(T.kFinalizeAndPrint) }).click();
     const answer = await until('the finalising answered', async () => {
       const now = await state();

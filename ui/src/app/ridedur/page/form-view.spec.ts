@@ -26,6 +26,16 @@ describe('FormView', () => {
     expect(view.zakhire()).toBe(false);
   });
 
+  it('keeps the box ticked while fields of the same ticket change', async () => {
+    await press('F2');
+    const id = ws.current()!.clientUuid;
+    view.setZakhire(true);
+    const before = ws.current();
+    expect(await ws.patch(id, { yaddasht: 'a' })).toBe(true);
+    expect(ws.current()).not.toBe(before);
+    expect(view.zakhire()).toBe(true);
+  });
+
   it('renews the page clock every 30 s while the page is shown, and no more once it is left', () => {
     expect(view.clock()).toBe(kStart);
     bed.clock.advance(kClockMs - 1);

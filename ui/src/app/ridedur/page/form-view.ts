@@ -26,9 +26,11 @@ export class FormView {
 
   private readonly clockValue = signal(this.clockSource.now());
   private stopClock: (() => void) | null = null;
-  // The box for storing the weight as the vehicle's reference empty weight; reset when the ticket changes.
+  // The id of the ticket on the form: a field change gives a new ticket object with the same id.
+  private readonly currentId = computed(() => this.barname.current()?.clientUuid ?? null);
+  // The box follows the ticket by its id: a field change keeps it, another ticket (or none) clears it.
   private readonly zakhireValue = linkedSignal<string | null, boolean>({
-    source: () => this.barname.current()?.clientUuid ?? null,
+    source: this.currentId,
     computation: () => false,
   });
 
