@@ -167,8 +167,8 @@ async function main() {
   // Every plate the page takes as its waiting plate.
   effect(
     () => {
-      const draft = plates()?.draft();
-      if (draft) record('draft', draft.raw);
+      const waiting = plates()?.waiting();
+      if (waiting) record('waiting', waiting.raw);
     },
     { injector },
   );
@@ -249,7 +249,7 @@ async function main() {
       return {
         camera: agent.live()?.plate?.raw ?? null,
         current: ws?.current() ?? null,
-        draft: plates()?.draft()?.raw ?? null,
+        waiting: plates()?.waiting()?.raw ?? null,
         zakhire: view()?.zakhire() ?? false,
         error: ws?.error() ?? '',
         notice: ws?.notice() ?? '',

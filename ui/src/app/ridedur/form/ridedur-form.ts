@@ -64,7 +64,7 @@ type PercentField = 'maliatDarsad' | 'takhfif';
 })
 export class RidedurForm {
   readonly ticket = input<Barname | null>(null);
-  readonly draftPlate = input('');
+  readonly waitingPlate = input('');
   readonly khodro = input<RidedurKhodroRow | null>(null);
   readonly kalaList = input<readonly KalaRow[]>([]);
   readonly kalaName = input('');

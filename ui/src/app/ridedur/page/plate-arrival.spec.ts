@@ -36,7 +36,7 @@ describe('PlateArrival', () => {
     it('replaces a waiting plate without asking, and keeps the event only with a seen time', async () => {
       await plate(kPlateText);
       await plate(kOtherPlate, '');
-      expect(plates.draft()).toEqual({ raw: kOtherPlate, confidence: 93, event: null });
+      expect(plates.waiting()).toEqual({ raw: kOtherPlate, confidence: 93, event: null });
       expect(dialogs.confirm()).toBeNull();
     });
 
@@ -56,13 +56,13 @@ describe('PlateArrival', () => {
       dialogs.confirmCancelled();
       expect(ws.current()?.clientUuid).toBe(t.clientUuid);
       expect(ws.current()?.kalaId).toBe(kKala);
-      expect(plates.draft()).toBeNull();
+      expect(plates.waiting()).toBeNull();
 
       await plate(kOtherPlate);
       dialogs.confirmAccepted();
       await settle();
       expect(ws.current()).toBeNull();
-      expect(plates.draft()?.raw).toBe(kOtherPlate);
+      expect(plates.waiting()?.raw).toBe(kOtherPlate);
       expect(ws.yard().map((y) => y.clientUuid)).toEqual([t.clientUuid]);
       expect(await stored(t.clientUuid)).toMatchObject({ kalaId: kKala, vaznAval: 38650 });
     });
@@ -93,34 +93,34 @@ describe('PlateArrival', () => {
       ws.openManual(1);
       await arrival;
       await settle();
-      expect(plates.draft()).toBeNull();
+      expect(plates.waiting()).toBeNull();
       expect(dialogs.manualDialog()).toEqual({ step: 1, clientUuid: null });
     });
 
     it('ignores a blank plate and takes the camera plate and a typed one as events', async () => {
       await plate('   ');
-      expect(plates.draft()).toBeNull();
+      expect(plates.waiting()).toBeNull();
       bed.agentLive.set(live(38650, {}));
       bed.agentLive.set(
         parseLive({ ...liveAnswer({ weightKg: 38650 }), plate: { raw: kOtherPlate, confidence: 88, camera: 'cam', at: '2026-03-01T10:00:00.000Z', seq: 4 } }),
       );
       plates.useCameraPlate();
       await settle();
-      expect(plates.draft()).toEqual({
+      expect(plates.waiting()).toEqual({
         raw: kOtherPlate,
         confidence: 88,
         event: { raw: kOtherPlate, confidence: 88, camera: 'cam', seenAt: '2026-03-01T10:00:00.000Z' },
       });
       plates.manualPlate(' 12ب345-67 ');
       await settle();
-      expect(plates.draft()).toEqual({ raw: '12ب345-67', confidence: null, event: null });
+      expect(plates.waiting()).toEqual({ raw: '12ب345-67', confidence: null, event: null });
     });
 
     it('stops following plates once left', async () => {
       ws.leave();
       bed.plateEvents.next(plateEvent(kPlateText));
       await settle();
-      expect(plates.draft()).toBeNull();
+      expect(plates.waiting()).toBeNull();
     });
   });
 });

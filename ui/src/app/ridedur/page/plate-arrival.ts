@@ -14,7 +14,7 @@ import { plateSwitchDecision, plateSwitchMessage } from './page-rules';
 import * as T from './texts';
 
 /** A plate waiting for its first weighing: no ticket exists for it yet. */
-export interface DraftPlate {
+export interface WaitingPlate {
   raw: string;
   confidence: number | null;
   /** The plate event, kept only when it carried a seen time. */
@@ -32,20 +32,20 @@ export class PlateArrival {
   private readonly dialogs = inject(PageDialogs);
   private readonly focus = inject(PAGE_FOCUS);
 
-  private readonly draftValue = signal<DraftPlate | null>(null);
+  private readonly waitingValue = signal<WaitingPlate | null>(null);
   private plates: Subscription | null = null;
   private switched: () => void = () => undefined;
 
   /** The plate waiting on the form, or null. */
-  readonly draft = this.draftValue.asReadonly();
+  readonly waiting = this.waitingValue.asReadonly();
   /** The plate of the ticket or waiting plate on the form. */
-  readonly formPlate = computed(() => this.barname.current()?.plaqueRaw ?? this.draftValue()?.raw ?? '');
+  readonly formPlate = computed(() => this.barname.current()?.plaqueRaw ?? this.waitingValue()?.raw ?? '');
   /** The normal plate in focus: the ticket's, else the waiting plate's. */
   readonly focusPlate = computed(() => {
     const t = this.barname.current();
     if (t !== null) return t.plaqueNormal;
-    const draft = this.draftValue();
-    return draft !== null ? normalizePlate(draft.raw).normal : '';
+    const waiting = this.waitingValue();
+    return waiting !== null ? normalizePlate(waiting.raw).normal : '';
   });
 
   /** Follows the agent's plate events; `switched` runs whenever an arriving plate changes the form. */
@@ -62,8 +62,8 @@ export class PlateArrival {
   }
 
   /** Sets or takes away the waiting plate. */
-  setDraft(draft: DraftPlate | null): void {
-    this.draftValue.set(draft);
+  setWaiting(waiting: WaitingPlate | null): void {
+    this.waitingValue.set(waiting);
   }
 
   /** The camera's current plate as a plate event (the plate box's button). */
@@ -103,11 +103,11 @@ export class PlateArrival {
       this.focus.blur();
       if (found !== null) {
         this.barname.select(found);
-        this.draftValue.set(null);
+        this.waitingValue.set(null);
       } else {
         this.barname.select(null);
         const seen = typeof event.seenAt === 'string' && event.seenAt !== '';
-        this.draftValue.set({
+        this.waitingValue.set({
           raw,
           confidence: event.confidence ?? null,
           event: seen ? { raw: event.raw, confidence: event.confidence ?? null, camera: event.camera, seenAt: event.seenAt } : null,

@@ -36,7 +36,7 @@ describe('RidedurWorkspace', () => {
   describe('two weighings from the plate to F9', () => {
     it('weighs, finalises, queues and prints the receipt with its context', async () => {
       await plate(kPlateText);
-      expect(plates.draft()).toEqual({ raw: kPlateText, confidence: 93, event: plateEvent(kPlateText) });
+      expect(plates.waiting()).toEqual({ raw: kPlateText, confidence: 93, event: plateEvent(kPlateText) });
       expect(plates.formPlate()).toBe(kPlateText);
       expect(reference.khodro()?.plaqueNormal).toBe(kPlate);
       expect(await ticketCount()).toBe(0);
@@ -46,7 +46,7 @@ describe('RidedurWorkspace', () => {
       const t = ws.current()!;
       expect(t).toMatchObject({ shomare: 'APP-1', plaqueNormal: kPlate, vaznAval: 38650, manbaAval: 'ridedur' });
       expect(t.pelakEvents).toEqual([plateEvent(kPlateText)]);
-      expect(plates.draft()).toBeNull();
+      expect(plates.waiting()).toBeNull();
       expect(ws.yard().map((y) => y.shomare)).toEqual(['APP-1']);
 
       expect(await ws.patch(t.clientUuid, { kalaId: kKala, moshtariId: kBuyer })).toBe(true);
@@ -147,7 +147,7 @@ describe('RidedurWorkspace', () => {
       await press('F2');
       expect(ws.error()).toBe('این پلاک بارنامهٔ باز APP-1 دارد و روی فرم آمد؛ وزن دوم را ثبت کنید.');
       expect(ws.current()?.clientUuid).toBe(other.barname.clientUuid);
-      expect(plates.draft()).toBeNull();
+      expect(plates.waiting()).toBeNull();
       expect((await stored(other.barname.clientUuid))?.vaznAval).toBe(30000);
       expect(await ticketCount()).toBe(1);
     });
@@ -159,7 +159,7 @@ describe('RidedurWorkspace', () => {
       expect(ws.error()).toBe(agentTexts.kStaleReading);
       expect(await ticketCount()).toBe(0);
       expect(ws.current()).toBeNull();
-      expect(plates.draft()?.raw).toBe(kPlateText);
+      expect(plates.waiting()?.raw).toBe(kPlateText);
       expect(ws.yard()).toEqual([]);
     });
 
@@ -329,7 +329,7 @@ describe('RidedurWorkspace', () => {
       await ws.reopen(ws.tickets().find((t) => t.clientUuid === second.clientUuid)!);
       await settle();
       expect(ws.notice()).toBe('بارنامهٔ APP-2 برای اصلاح باز شد.');
-      expect(plates.draft()).toBeNull();
+      expect(plates.waiting()).toBeNull();
       expect(ws.current()).toMatchObject({ clientUuid: second.clientUuid, status: 'baz' });
     });
 

@@ -172,7 +172,7 @@ export class RidedurWorkspace {
 
   private demoChanged(): void {
     this.barname.select(null);
-    this.plates.setDraft(null);
+    this.plates.setWaiting(null);
     void this.barname.refreshYard().catch(reportFailure);
     void this.today.reloadNow();
   }
@@ -251,19 +251,19 @@ export class RidedurWorkspace {
         if (!rule.ok) return rule;
       }
       this.focus.blur();
-      const draft = this.plates.draft();
+      const waiting = this.plates.waiting();
       const opened = await this.barname.open(
-        { raw: draft?.raw ?? '', confidence: draft?.confidence ?? null },
-        draft?.event ?? null,
+        { raw: waiting?.raw ?? '', confidence: waiting?.confidence ?? null },
+        waiting?.event ?? null,
       );
       if (!opened.ok) return opened;
-      this.plates.setDraft(null);
+      this.plates.setWaiting(null);
       const t = opened.barname;
       if (!opened.created && hasWeight(t, 1)) return { ok: false, error: openHasFirstMessage(t.shomare) };
       const restore = async () => {
         if (!opened.created) return;
         await this.barname.discardEmpty(t.clientUuid);
-        this.plates.setDraft(draft);
+        this.plates.setWaiting(waiting);
       };
       try {
         const answer = await this.barname.capture(t.clientUuid, 1, manualKg);
@@ -372,7 +372,7 @@ export class RidedurWorkspace {
     this.focus.blur();
     await this.runner.run(() => this.barname.reopen(t.clientUuid), {
       done: () => reopenedMessage(t.shomare),
-      then: () => this.plates.setDraft(null),
+      then: () => this.plates.setWaiting(null),
     });
   }
 
@@ -386,7 +386,7 @@ export class RidedurWorkspace {
   /** Puts a yard ticket on the form without asking. */
   pickFromYard(t: Barname): void {
     this.focus.blur();
-    this.plates.setDraft(null);
+    this.plates.setWaiting(null);
     this.runner.clearError();
     this.barname.select(t);
   }
@@ -395,7 +395,7 @@ export class RidedurWorkspace {
   closeForm(): void {
     this.focus.blur();
     this.barname.select(null);
-    this.plates.setDraft(null);
+    this.plates.setWaiting(null);
     this.runner.clearError();
   }
 
