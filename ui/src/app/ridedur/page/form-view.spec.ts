@@ -1,5 +1,5 @@
+import { PageBed, kStart } from '../../../testing/ridedur-page-bed';
 import { type FormView, kClockMs } from './form-view';
-import { PageBed, kStart } from './page-test-bed';
 import type { RidedurWorkspace } from './ridedur-workspace';
 
 describe('FormView', () => {

@@ -1,8 +1,8 @@
+import { PageBed, kOtherPlate, kPlateText, live, plateEvent, settle } from '../../../testing/ridedur-page-bed';
 import { parseLive } from '../../agent/live';
 import { liveAnswer } from '../../agent/testdata/live-answer';
 import { kKala } from '../../tickets/ticket-fixtures';
 import type { PageDialogs } from './page-dialogs';
-import { PageBed, kOtherPlate, kPlateText, live, plateEvent, settle } from './page-test-bed';
 import type { PlateArrival } from './plate-arrival';
 import type { RidedurWorkspace } from './ridedur-workspace';
 

@@ -1,7 +1,7 @@
+import { PageBed, kOtherPlate, kPlateText, settle } from '../../../testing/ridedur-page-bed';
 import type { LocalStore } from '../../store/local-store';
 import { kPlate, kalaTanzim, khodro, uuid } from '../../tickets/ticket-fixtures';
 import type { FormView } from './form-view';
-import { PageBed, kOtherPlate, kPlateText, settle } from './page-test-bed';
 import type { PageReference } from './reference-data';
 
 describe('PageReference', () => {

@@ -1,3 +1,4 @@
+import { PageBed, kAllowed, kOtherPlate, kPlateText, key, live, plateEvent, settle } from '../../../testing/ridedur-page-bed';
 import * as agentTexts from '../../agent/texts';
 import type { LocalStore } from '../../store/local-store';
 import type { BarnameService } from '../../tickets/barname-service';
@@ -6,7 +7,6 @@ import { kBuyer, kCash, kKala, kPlate, khodro } from '../../tickets/ticket-fixtu
 import type { FormView } from './form-view';
 import { kNoticeMs } from './operation-runner';
 import type { PageDialogs } from './page-dialogs';
-import { PageBed, kAllowed, kOtherPlate, kPlateText, key, live, plateEvent, settle } from './page-test-bed';
 import type { PlateArrival } from './plate-arrival';
 import type { PageReference } from './reference-data';
 import type { RidedurWorkspace } from './ridedur-workspace';
