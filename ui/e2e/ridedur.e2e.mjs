@@ -23,8 +23,8 @@ const kToken = 'e2e-ridedur-token-0123456789';
 const kShots = process.env.E2E_SHOTS ?? '';
 const cloud = fakeCloud(kBaseUrl);
 
-const P = await textsOf('weighing/page-texts.ts');
-const W = await textsOf('weighing/texts.ts');
+const P = await textsOf('ridedur/page/texts.ts');
+const W = await textsOf('ridedur/form/texts.ts');
 const A = await textsOf('agent/texts.ts');
 const TK = await textsOf('tickets/texts.ts');
 

@@ -124,8 +124,8 @@ describe('plate entry', () => {
     await settle();
     assert.equal(await browser.page.locator('.hint').innerText(), T.kHintComplete);
     await browser.page.keyboard.press('Enter');
-    await until('the waiting plate', async () => (await state()).draft === `12${beh}345-67`);
-    assert.deepEqual(await named('draft'), [`12${beh}345-67`]);
+    await until('the waiting plate', async () => (await state()).waiting === `12${beh}345-67`);
+    assert.deepEqual(await named('waiting'), [`12${beh}345-67`]);
     assert.equal(await box(T.kD2Label).inputValue(), '');
   });
 
@@ -161,17 +161,17 @@ describe('plate entry', () => {
     await box(T.kD2Label).click();
     await browser.page.keyboard.type(`12${beh}34567`);
     await browser.page.keyboard.press('Enter');
-    await until('the waiting plate', async () => (await state()).draft !== null);
+    await until('the waiting plate', async () => (await state()).waiting !== null);
     await box(T.kD2Label).click();
     await browser.page.keyboard.type('12');
     await browser.page.keyboard.press('Escape');
     assert.equal(await box(T.kD2Label).inputValue(), '');
     assert.equal(await focusedLabel(), T.kD2Label);
     assert.deepEqual(await named('pageEscape'), []);
-    assert.equal((await state()).draft, `12${beh}345-67`, 'the waiting plate stays');
+    assert.equal((await state()).waiting, `12${beh}345-67`, 'the waiting plate stays');
     await browser.page.keyboard.press('Escape');
     assert.equal((await named('pageEscape')).length, 1);
-    await until('the page to take the waiting plate off the form', async () => (await state()).draft === null);
+    await until('the page to take the waiting plate off the form', async () => (await state()).waiting === null);
   });
 
   test('a whole plate pasted into any box fills all four; digits pasted into a box are cut to its width', async () => {
@@ -218,17 +218,17 @@ describe('plate entry', () => {
     await browser.page.getByRole('button', { name: T.kNonStandardPlate }).click();
     await free.fill(`12 ${beh} 345 67`);
     await free.press('Enter');
-    await until('the first waiting plate', async () => (await state()).draft === `12${beh}345-67`);
+    await until('the first waiting plate', async () => (await state()).waiting === `12${beh}345-67`);
     await free.fill('ABCDEFGHIJ'.repeat(7));
     await free.press('Enter');
-    await until('the second waiting plate', async () => (await state()).draft?.startsWith('ABCDEFGHIJ'));
+    await until('the second waiting plate', async () => (await state()).waiting?.startsWith('ABCDEFGHIJ'));
     // The field holds at most 64; a pasted text past that is cut the same way.
     await browser.page.evaluate((t) => navigator.clipboard.writeText(t), 'Z'.repeat(70));
     await free.click();
     await browser.page.keyboard.press('Control+V');
     await free.press('Enter');
-    await until('the last waiting plate', async () => (await state()).draft === 'Z'.repeat(64));
-    const sent = await named('draft');
+    await until('the last waiting plate', async () => (await state()).waiting === 'Z'.repeat(64));
+    const sent = await named('waiting');
     assert.deepEqual(sent, [`12${beh}345-67`, 'ABCDEFGHIJ'.repeat(7).slice(0, 64), 'Z'.repeat(64)]);
   });
 });
@@ -246,7 +246,7 @@ describe('plate box', () => {
     await page.getByRole('img', { name, exact: true }).first().waitFor();
     await page.getByText(T.kCameraRead).waitFor();
     await page.getByRole('button', { name: T.kUseThisPlate }).click();
-    await until('the camera plate waiting on the form', async () => (await state()).draft === '44ج55566');
+    await until('the camera plate waiting on the form', async () => (await state()).waiting === '44ج55566');
     // The agent's next sighting (a new sequence number) of the same plate written otherwise.
     await setLive(camera({ raw: fa('44 ج 555 66'), confidence: null, camera: '', at: kT2, seq: 4 }));
     await until('the new camera answer', async () => (await state()).camera === fa('44 ج 555 66'));
@@ -418,6 +418,11 @@ describe('ticket form', () => {
     await storedWith({ vaznDovom: 14200, manbaDovom: 'ridedur' }, id);
     await page.getByText(T.kStoreAsReference).click();
     await until('the box ticked', async () => (await state()).zakhire === true);
+    // A field changed after the box is ticked leaves it ticked.
+    await field('yaddasht').fill('x2');
+    await field('yaddasht').press('Tab');
+    await storedWith({ yaddasht: 'x2' }, id);
+    assert.equal((await state()).zakhire, true);
     await page.getByRole('button', { name: new RegExp(T.kFinalizeAndPrint) }).click();
     const answer = await until('the finalising answered', async () => {
       const now = await state();
@@ -587,7 +592,7 @@ describe('screenshots', () => {
       await page.getByLabel(T.kD2Label, { exact: true }).click();
       await page.keyboard.type(`13${beh}45678`);
       await page.keyboard.press('Enter');
-      await until('the waiting plate and the agent gone', async () => (await state()).draft !== null && (await page.locator('app-baskool-weight-display .link').textContent()) === T.kLinkOff);
+      await until('the waiting plate and the agent gone', async () => (await state()).waiting !== null && (await page.locator('app-baskool-weight-display .link').textContent()) === T.kLinkOff);
       await settle();
       await page.locator('app-baskool-page .main').screenshot({ path: join(kShots, `waiting-${theme}.png`) });
     }

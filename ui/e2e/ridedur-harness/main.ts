@@ -12,13 +12,13 @@ import { readingRule } from '../../src/app/agent/live';
 import { apiInterceptor } from '../../src/app/cloud/api-interceptor';
 import { saveServerUrl } from '../../src/app/cloud/server-address';
 import { FakePlatform, provideFakePlatform } from '../../src/app/platform/platform';
+import { RidedurPage } from '../../src/app/ridedur/page/ridedur-page';
 import { Session, provideSession } from '../../src/app/session/session';
 import { APP_DB } from '../../src/app/store/app-db';
 import { LocalStore } from '../../src/app/store/local-store';
 import { provideSync } from '../../src/app/sync/sync-providers';
 import { SyncService } from '../../src/app/sync/sync-service';
 import { BarnameService } from '../../src/app/tickets/barname-service';
-import { RidedurPage } from '../../src/app/weighing/ridedur-page';
 
 const shown = signal(false);
 

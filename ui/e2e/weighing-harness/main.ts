@@ -23,6 +23,15 @@ import type { Permissions } from '../../src/app/cloud/api-types';
 import { saveServerUrl } from '../../src/app/cloud/server-address';
 import { CLOCK, FakeClock } from '../../src/app/platform/clock';
 import { FakePlatform, provideFakePlatform } from '../../src/app/platform/platform';
+import * as formTexts from '../../src/app/ridedur/form/texts';
+import type { FormView } from '../../src/app/ridedur/page/form-view';
+import { PAGE_SYNC, RECEIPT_PRINTER } from '../../src/app/ridedur/page/page-ports';
+import type { PlateArrival } from '../../src/app/ridedur/page/plate-arrival';
+import { RidedurPage } from '../../src/app/ridedur/page/ridedur-page';
+import type { RidedurWorkspace } from '../../src/app/ridedur/page/ridedur-workspace';
+import * as plateTexts from '../../src/app/ridedur/plate/texts';
+import * as displayTexts from '../../src/app/ridedur/weight-display/texts';
+import * as yardTexts from '../../src/app/ridedur/yard/texts';
 import { Session, provideSession } from '../../src/app/session/session';
 import { APP_DB } from '../../src/app/store/app-db';
 import type { CustomerRow, KalaRow, RidedurKalaTanzimRow, RidedurKhodroRow, RidedurMaghsadRow } from '../../src/app/store/rows';
@@ -30,10 +39,6 @@ import { provideSync } from '../../src/app/sync/sync-providers';
 import type { Barname } from '../../src/app/tickets/barname';
 import { BarnameService } from '../../src/app/tickets/barname-service';
 import { kNoQuickReceiptPermission } from '../../src/app/tickets/texts';
-import { PAGE_SYNC, RECEIPT_PRINTER } from '../../src/app/weighing/page-ports';
-import { RidedurPage } from '../../src/app/weighing/ridedur-page';
-import type { RidedurWorkspace } from '../../src/app/weighing/ridedur-workspace';
-import * as T from '../../src/app/weighing/texts';
 
 /** What a test lays out before the page opens. */
 interface Layout {
@@ -146,11 +151,14 @@ async function main() {
   const session = injector.get(Session);
   const barname = injector.get(BarnameService);
   const agent = injector.get(AgentClient);
-  // The workspace is the page's own; the suite reads its state, it never drives it.
-  const workspace = (): RidedurWorkspace | null => {
+  // The workspace and its parts are the page's own; the suite reads their state, it never drives them.
+  const part = <P>(name: 'ws' | 'plates' | 'view'): P | null => {
     const page = root.page();
-    return page ? (page['ws'] as RidedurWorkspace) : null;
+    return page ? (page[name] as P) : null;
   };
+  const workspace = () => part<RidedurWorkspace>('ws');
+  const plates = () => part<PlateArrival>('plates');
+  const view = () => part<FormView>('view');
 
   // A key the page's parts let through reaches the document.
   document.addEventListener('keydown', (event) => {
@@ -159,8 +167,8 @@ async function main() {
   // Every plate the page takes as its waiting plate.
   effect(
     () => {
-      const draft = workspace()?.draft();
-      if (draft) record('draft', draft.raw);
+      const waiting = plates()?.waiting();
+      if (waiting) record('waiting', waiting.raw);
     },
     { injector },
   );
@@ -172,7 +180,7 @@ async function main() {
   };
 
   const harness = {
-    texts: { ...T, kNoQuickReceiptPermission },
+    texts: { ...formTexts, ...plateTexts, ...yardTexts, ...displayTexts, kNoQuickReceiptPermission },
 
     /** Lays out the stored data and the login, opens the page and puts `onForm` on the form. */
     async open(changes: Partial<Layout>): Promise<void> {
@@ -241,8 +249,8 @@ async function main() {
       return {
         camera: agent.live()?.plate?.raw ?? null,
         current: ws?.current() ?? null,
-        draft: ws?.draft()?.raw ?? null,
-        zakhire: ws?.zakhire() ?? false,
+        waiting: plates()?.waiting()?.raw ?? null,
+        zakhire: view()?.zakhire() ?? false,
         error: ws?.error() ?? '',
         notice: ws?.notice() ?? '',
       };

@@ -9,7 +9,7 @@ export const routes: Routes = [
   {
     path: 'ridedur',
     canActivate: [canUseGuard],
-    loadComponent: () => import('./weighing/ridedur-page').then((m) => m.RidedurPage),
+    loadComponent: () => import('./ridedur/page/ridedur-page').then((m) => m.RidedurPage),
   },
   {
     path: 'ridedur/tanzim',

@@ -1,6 +1,6 @@
 import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
 
-import { ConfirmDialog } from '../weighing/confirm-dialog';
+import { ConfirmDialog } from '../ridedur/page/confirm-dialog';
 import { ShellQuestion } from './question';
 
 /**
