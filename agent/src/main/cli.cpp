@@ -139,7 +139,7 @@ base::Result<void> RunAgent(const base::ContextPtr& ctx, const std::filesystem::
               {{"version", kAgentVersion}, {"config", config_path.string()}, {"data", data_dir.string()}});
   for (const auto& file : leftovers)
     logger.Info("removed a file left by an interrupted save", {{"file", file.string()}});
-  auto result = agent::Run(ctx, *cfg, config_path, kAgentVersion, logger, program.components);
+  auto result = supervisor::Run(ctx, *cfg, config_path, kAgentVersion, logger, program.components);
   std::optional<base::Error> err;
   if (!result) err = result.error();
   logger.Info("ridedur agent stopped", {{"err", err}});

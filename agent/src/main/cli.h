@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/run.h"
+#include "supervisor/run.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "main/log_setup.h"
@@ -22,7 +22,7 @@ using Simulator =
 
 // What the program is made of: the agent's components and the simulators ("sim-scale", "sim-plate").
 struct Program {
-  agent::Components components;
+  supervisor::Components components;
   std::map<std::string, Simulator> simulators;
 };
 

@@ -10,17 +10,17 @@ namespace kesto::agentmain {
 namespace {
 
 // Hands the run's sinks to a plate reader; owns the reader and the clock it reads.
-class ReaderAdapter : public agent::PlateReader {
+class ReaderAdapter : public supervisor::PlateReader {
  public:
   ReaderAdapter(std::unique_ptr<base::Clock> clock, std::unique_ptr<plate::Reader> reader,
                 plate::HealthReporter* health)
       : clock_(std::move(clock)), reader_(std::move(reader)), health_(health) {}
 
-  void SetHealthSink(agent::HealthSink sink) override { health_->SetHealthSink(std::move(sink)); }
+  void SetHealthSink(supervisor::HealthSink sink) override { health_->SetHealthSink(std::move(sink)); }
 
-  boost::asio::awaitable<base::Result<void>> Run(base::ContextPtr ctx, agent::PlateSink sink) override {
+  boost::asio::awaitable<base::Result<void>> Run(base::ContextPtr ctx, supervisor::PlateSink sink) override {
     co_return co_await reader_->Run(std::move(ctx), [sink = std::move(sink)](const plate::Event& e) {
-      sink(agent::PlateEvent{e.raw, e.confidence, e.camera, e.at});
+      sink(supervisor::PlateEvent{e.raw, e.confidence, e.camera, e.at});
     });
   }
 
@@ -32,7 +32,7 @@ class ReaderAdapter : public agent::PlateReader {
 
 }  // namespace
 
-std::unique_ptr<agent::PlateReader> NewPollerReader(const config::Plate& cfg, const base::Logger& log,
+std::unique_ptr<supervisor::PlateReader> NewPollerReader(const config::Plate& cfg, const base::Logger& log,
                                                     std::chrono::milliseconds request_timeout) {
   base::http::ClientOptions options;
   options.timeout = request_timeout;
@@ -45,7 +45,7 @@ std::unique_ptr<agent::PlateReader> NewPollerReader(const config::Plate& cfg, co
   return std::make_unique<ReaderAdapter>(std::move(clock), std::move(poller), health);
 }
 
-std::unique_ptr<agent::PlateReader> NewPushReader(const config::Plate& cfg, const base::Logger& log,
+std::unique_ptr<supervisor::PlateReader> NewPushReader(const config::Plate& cfg, const base::Logger& log,
                                                   const std::filesystem::path& sample_dir) {
   auto clock = std::make_unique<base::SystemClock>();
   auto server = std::make_unique<plate::PushServer>(log, cfg, *clock);

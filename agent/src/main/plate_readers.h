@@ -6,18 +6,18 @@
 #include <filesystem>
 #include <memory>
 
-#include "agent/run.h"
+#include "supervisor/run.h"
 #include "base/logger.h"
 #include "config/config.h"
 
 namespace kesto::agentmain {
 
 // A poller whose every exchange has `request_timeout`.
-std::unique_ptr<agent::PlateReader> NewPollerReader(const config::Plate& cfg, const base::Logger& log,
+std::unique_ptr<supervisor::PlateReader> NewPollerReader(const config::Plate& cfg, const base::Logger& log,
                                                     std::chrono::milliseconds request_timeout);
 
 // A push receiver writing its request samples under `sample_dir`.
-std::unique_ptr<agent::PlateReader> NewPushReader(const config::Plate& cfg, const base::Logger& log,
+std::unique_ptr<supervisor::PlateReader> NewPushReader(const config::Plate& cfg, const base::Logger& log,
                                                   const std::filesystem::path& sample_dir);
 
 }  // namespace kesto::agentmain

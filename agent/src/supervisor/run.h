@@ -21,7 +21,7 @@
 #include "live/state.h"
 #include "scale/reader.h"
 
-namespace kesto::agent {
+namespace kesto::supervisor {
 
 inline constexpr std::chrono::seconds kStopGrace{5};
 
@@ -84,4 +84,4 @@ base::Result<void> Run(const base::ContextPtr& ctx, const config::Config& cfg,
                        const std::filesystem::path& cfg_path, const std::string& version,
                        const base::Logger& log, const Components& components = {});
 
-}  // namespace kesto::agent
+}  // namespace kesto::supervisor

@@ -1,4 +1,4 @@
-#include "agent/run.h"
+#include "supervisor/run.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "base/scale_health.h"
 #include "scale/reader_harness.h"
 
-namespace kesto::agent {
+namespace kesto::supervisor {
 namespace {
 
 using namespace std::chrono_literals;
@@ -275,4 +275,4 @@ TEST(RunTest, ReturnsAfterTheGracePeriodWhenAComponentIgnoresTheStop) {
 }
 
 }  // namespace
-}  // namespace kesto::agent
+}  // namespace kesto::supervisor

@@ -1,9 +1,9 @@
-#include "agent/http_interface.h"
+#include "supervisor/http_interface.h"
 
 #include "api/server.h"
 #include "base/clock.h"
 
-namespace kesto::agent {
+namespace kesto::supervisor {
 namespace {
 
 class ApiInterface : public HttpInterface {
@@ -29,4 +29,4 @@ std::unique_ptr<HttpInterface> NewHttpInterface(ServerParts parts) {
   return std::make_unique<ApiInterface>(std::move(parts));
 }
 
-}  // namespace kesto::agent
+}  // namespace kesto::supervisor

@@ -3,12 +3,12 @@
 
 #include <memory>
 
-#include "agent/run.h"
+#include "supervisor/run.h"
 
-namespace kesto::agent {
+namespace kesto::supervisor {
 
 // Builds the interface from its parts: the live record, the reader, a copy of the configuration, its
 // path, the logger, the version and the shared stop. Serve then listens at the configured address.
 std::unique_ptr<HttpInterface> NewHttpInterface(ServerParts parts);
 
-}  // namespace kesto::agent
+}  // namespace kesto::supervisor

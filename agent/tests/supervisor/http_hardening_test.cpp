@@ -23,7 +23,7 @@
 #ifdef KESTO_AGENT_BIN
 #include "main/agent_process.h"
 
-namespace kesto::agent {
+namespace kesto::supervisor {
 namespace {
 
 namespace net = boost::asio;
@@ -206,6 +206,6 @@ TEST_F(HardeningTest, AFloodOfIdleConnectionsLeavesLiveAndOtherCamerasAnswering)
 }
 
 }  // namespace
-}  // namespace kesto::agent
+}  // namespace kesto::supervisor
 
 #endif  // KESTO_AGENT_BIN

@@ -1,6 +1,6 @@
-#include "agent/run.h"
+#include "supervisor/run.h"
 
-#include "agent/http_interface.h"
+#include "supervisor/http_interface.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,7 +15,7 @@
 #include "scale/serial_port.h"
 #include "scale/tcp_link.h"
 
-namespace kesto::agent {
+namespace kesto::supervisor {
 
 namespace net = boost::asio;
 
@@ -177,4 +177,4 @@ base::Result<void> Run(const base::ContextPtr& ctx, const config::Config& cfg,
   return result;
 }
 
-}  // namespace kesto::agent
+}  // namespace kesto::supervisor
