@@ -45,7 +45,7 @@ struct Route {
 // Matches a decoded path (query excluded); none when no route takes it.
 std::optional<Route> ParseRoute(std::string_view path);
 
-class PushServer : public Reader, public HealthReporter {
+class PushServer : public Reader {
  public:
   // Copies the configuration. Allowed-source entries that do not parse are left out with a warning.
   // `log` and `clock` must outlive the receiver.

@@ -87,11 +87,11 @@ base::Result<void> Run(const base::ContextPtr& ctx, const config::Config& cfg,
     log.Info("scale disabled");
   }
 
-  std::unique_ptr<PlateReader> plate;
+  std::unique_ptr<plate::Reader> plate;
   if (cfg.plate.mode == "poll" && components.new_poller) {
-    plate = components.new_poller(cfg.plate, log, kPollTimeout);
+    plate = components.new_poller(cfg.plate, log, clock, kPollTimeout);
   } else if (cfg.plate.mode == "push" && components.new_push_server) {
-    plate = components.new_push_server(cfg.plate, log, cfg.ResolvedDataDir() / "plate-samples");
+    plate = components.new_push_server(cfg.plate, log, clock, cfg.ResolvedDataDir() / "plate-samples");
   } else if (cfg.plate.mode == "poll" || cfg.plate.mode == "push") {
     log.Warn("plate intake is not part of this build", {{"mode", cfg.plate.mode}});
   }
@@ -115,7 +115,7 @@ base::Result<void> Run(const base::ContextPtr& ctx, const config::Config& cfg,
   if (plate) {
     plate->SetHealthSink([&state](const std::string& text) { state.SetPlateHealth(text); });
     const std::chrono::seconds dedup = cfg.plate.DedupWindow();
-    PlateSink sink = [&state, dedup](const PlateEvent& e) {
+    plate::Sink sink = [&state, dedup](const plate::Event& e) {
       (void)state.PutPlate(e.raw, e.confidence, e.camera, e.at, dedup);
     };
     group.Add();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -19,29 +20,12 @@
 #include "base/logger.h"
 #include "config/config.h"
 #include "live/state.h"
+#include "plate/reader.h"
 #include "scale/reader.h"
 
 namespace kesto::supervisor {
 
 inline constexpr std::chrono::seconds kStopGrace{5};
-
-// One plate sighting as a plate reader delivers it.
-struct PlateEvent {
-  std::string raw;
-  std::optional<double> confidence;
-  std::string camera;
-  base::Timestamp at;
-};
-using PlateSink = std::function<void(const PlateEvent&)>;
-using HealthSink = std::function<void(const std::string&)>;
-
-// A camera poller or push receiver. Run returns when ctx is cancelled, or earlier with an error.
-class PlateReader {
- public:
-  virtual ~PlateReader() = default;
-  virtual void SetHealthSink(HealthSink sink) = 0;
-  virtual boost::asio::awaitable<base::Result<void>> Run(base::ContextPtr ctx, PlateSink sink) = 0;
-};
 
 // The local HTTP interface. Serve listens at the address and returns once ctx is cancelled and its
 // graceful stop has ended, or earlier with an error (the address is taken).
@@ -62,13 +46,14 @@ struct ServerParts {
   std::function<void()> stop;  // the shared stop; may be called from any thread, more than once
 };
 
-// Builders of the components, given by the program; an empty builder leaves its component out.
+// Builders of the components, given by the program; an empty builder leaves its component out. A plate
+// reader is given the run's clock, which outlives it.
 struct Components {
-  std::function<std::unique_ptr<PlateReader>(const config::Plate&, const base::Logger&,
-                                             std::chrono::milliseconds request_timeout)>
+  std::function<std::unique_ptr<plate::Reader>(const config::Plate&, const base::Logger&, base::Clock& clock,
+                                               std::chrono::milliseconds request_timeout)>
       new_poller;
-  std::function<std::unique_ptr<PlateReader>(const config::Plate&, const base::Logger&,
-                                             const std::filesystem::path& sample_dir)>
+  std::function<std::unique_ptr<plate::Reader>(const config::Plate&, const base::Logger&, base::Clock& clock,
+                                               const std::filesystem::path& sample_dir)>
       new_push_server;
   // Empty: the program's own interface (NewHttpInterface).
   std::function<std::unique_ptr<HttpInterface>(ServerParts)> new_server;

@@ -48,9 +48,9 @@ struct FakeServer : HttpInterface {
 };
 
 // A plate reader stand-in: reports health, delivers sightings, then fails or waits for the stop.
-struct FakePlate : PlateReader {
-  void SetHealthSink(HealthSink sink) override { health_ = std::move(sink); }
-  net::awaitable<base::Result<void>> Run(base::ContextPtr ctx, PlateSink sink) override {
+struct FakePlate : plate::Reader {
+  void SetHealthSink(plate::HealthSink sink) override { health_ = std::move(sink); }
+  net::awaitable<base::Result<void>> Run(base::ContextPtr ctx, plate::Sink sink) override {
     health_("camera ok");
     base::SystemClock clock;
     sink({"12ب34511", 93.0, "gate", clock.Now()});
@@ -63,7 +63,7 @@ struct FakePlate : PlateReader {
     co_await base::WaitCancelled(ctx);
     co_return base::Result<void>{};
   }
-  HealthSink health_;
+  plate::HealthSink health_;
   bool fail_ = false;
   std::atomic<bool> delivered_ = false;
 };
@@ -108,7 +108,8 @@ TEST(RunTest, WiresTheReaderPlateAndServerToOneLiveRecordAndStopsThemTogether) {
     server = s.get();
     return s;
   };
-  c.new_push_server = [](const config::Plate& p, const base::Logger&, const std::filesystem::path& samples) {
+  c.new_push_server = [](const config::Plate& p, const base::Logger&, base::Clock&,
+                         const std::filesystem::path& samples) {
     EXPECT_EQ(p.mode, "push");
     EXPECT_EQ(samples.filename(), "plate-samples");
     return std::make_unique<FakePlate>();
@@ -159,7 +160,8 @@ TEST(RunTest, PlateReaderFailureIsLoggedAndTheRestCarriesOn) {
     state = &parts.state;
     return std::make_unique<FakeServer>(std::nullopt);
   };
-  c.new_push_server = [](const config::Plate&, const base::Logger&, const std::filesystem::path&) {
+  c.new_push_server = [](const config::Plate&, const base::Logger&, base::Clock&,
+                         const std::filesystem::path&) {
     auto p = std::make_unique<FakePlate>();
     p->fail_ = true;
     return p;
@@ -190,7 +192,8 @@ TEST(RunTest, AnAbsurdDedupTimeStillDropsTheRepeat) {
     state = &parts.state;
     return std::make_unique<FakeServer>(std::nullopt);
   };
-  c.new_push_server = [&](const config::Plate&, const base::Logger&, const std::filesystem::path&) {
+  c.new_push_server = [&](const config::Plate&, const base::Logger&, base::Clock&,
+                          const std::filesystem::path&) {
     auto p = std::make_unique<FakePlate>();
     plate = p.get();
     return p;
