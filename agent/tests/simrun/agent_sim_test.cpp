@@ -16,7 +16,7 @@
 #include <set>
 
 #include "base/http_client.h"
-#include "main/agent_process.h"
+#include "support/agent_process.h"
 #include "support/test_support.h"
 
 namespace kesto::simrun {
@@ -25,8 +25,8 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
-using kesto::agentmain::testing::AgentProcess;
-using kesto::agentmain::testing::WaitUntil;
+using kesto::testing::AgentProcess;
+using kesto::testing::WaitUntil;
 
 constexpr std::string_view kToken = "sim-test-token-0123456789";
 

@@ -21,15 +21,15 @@
 #include "support/test_support.h"
 
 #ifdef KESTO_AGENT_BIN
-#include "main/agent_process.h"
+#include "support/agent_process.h"
 
 namespace kesto::supervisor {
 namespace {
 
 namespace net = boost::asio;
 namespace bhttp = boost::beast::http;
-using agentmain::testing::AgentProcess;
-using agentmain::testing::WaitUntil;
+using kesto::testing::AgentProcess;
+using kesto::testing::WaitUntil;
 using namespace std::chrono_literals;
 
 constexpr char kToken[] = "hardening-token-0123456789";

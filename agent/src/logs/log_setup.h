@@ -9,9 +9,9 @@
 
 #include "base/error.h"
 #include "base/logger.h"
-#include "main/rotating_file.h"
+#include "logs/rotating_file.h"
 
-namespace kesto::agentmain {
+namespace kesto::logs {
 
 // Receives each log line for the console; empty for a run without a console.
 using ConsoleWriter = std::function<void(std::string_view line)>;
@@ -28,4 +28,4 @@ base::Result<AgentLog> NewLogger(const std::filesystem::path& data_dir, bool deb
 // Creates a folder and its missing parents with the given mode; the system's message on failure.
 base::Result<void> MakeDirs(const std::filesystem::path& dir, unsigned mode);
 
-}  // namespace kesto::agentmain
+}  // namespace kesto::logs

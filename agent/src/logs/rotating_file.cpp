@@ -1,4 +1,4 @@
-#include "main/rotating_file.h"
+#include "logs/rotating_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-namespace kesto::agentmain {
+namespace kesto::logs {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::int64_t RotatingFile::size() const {
   return size_;
 }
 
-}  // namespace kesto::agentmain
+}  // namespace kesto::logs

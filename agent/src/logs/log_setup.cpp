@@ -1,4 +1,4 @@
-#include "main/log_setup.h"
+#include "logs/log_setup.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace kesto::agentmain {
+namespace kesto::logs {
 
 base::Result<void> MakeDirs(const std::filesystem::path& dir, unsigned mode) {
   std::filesystem::path built;
@@ -40,4 +40,4 @@ base::Result<AgentLog> NewLogger(const std::filesystem::path& data_dir, bool deb
   return log;
 }
 
-}  // namespace kesto::agentmain
+}  // namespace kesto::logs

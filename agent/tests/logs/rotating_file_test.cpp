@@ -1,14 +1,14 @@
-#include "main/rotating_file.h"
+#include "logs/rotating_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
-#include "main/log_setup.h"
+#include "logs/log_setup.h"
 #include "support/test_support.h"
 
-namespace kesto::agentmain {
+namespace kesto::logs {
 namespace {
 
 using kesto::testing::ReadFile;
@@ -94,4 +94,4 @@ TEST(NewLoggerTest, DebugLowersTheLevelAndABlockedFolderFails) {
 }
 
 }  // namespace
-}  // namespace kesto::agentmain
+}  // namespace kesto::logs

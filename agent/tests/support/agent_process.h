@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace kesto::agentmain::testing {
+namespace kesto::testing {
 
 class AgentProcess {
  public:
@@ -72,8 +72,8 @@ class AgentProcess {
     return !exited_;
   }
   void Signal(int sig) { ::kill(pid_, sig); }
-  std::string out() const { return kesto::testing::ReadFile(out_); }
-  std::string err() const { return kesto::testing::ReadFile(err_); }
+  std::string out() const { return ReadFile(out_); }
+  std::string err() const { return ReadFile(err_); }
 
  private:
   static inline int count_ = 0;
@@ -93,4 +93,4 @@ inline bool WaitUntil(const std::function<bool()>& cond,
   return cond();
 }
 
-}  // namespace kesto::agentmain::testing
+}  // namespace kesto::testing

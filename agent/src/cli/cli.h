@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "supervisor/run.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "main/log_setup.h"
-#include "main/service.h"
+#include "logs/log_setup.h"
+#include "service/service.h"
+#include "supervisor/run.h"
 
-namespace kesto::agentmain {
+namespace kesto::cli {
 
 // A simulator subcommand: runs with the arguments after its name until ctx ends or it fails.
 using Simulator =
@@ -32,9 +32,9 @@ int Main(const std::vector<std::string>& args, const Program& program);
 // One agent run: loads the configuration, opens the log (mirrored to console when given), runs the
 // agent and closes the log. A configuration or log failure is returned before anything is logged.
 base::Result<void> RunAgent(const base::ContextPtr& ctx, const std::filesystem::path& config_path, bool debug,
-                            ConsoleWriter console, const Program& program);
+                            logs::ConsoleWriter console, const Program& program);
 
 // The running executable's path, from /proc.
 base::Result<std::filesystem::path> ExecutablePath();
 
-}  // namespace kesto::agentmain
+}  // namespace kesto::cli

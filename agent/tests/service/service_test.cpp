@@ -1,14 +1,14 @@
-#include "main/service.h"
+#include "service/service.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "main/texts.h"
+#include "service/texts.h"
 #include "support/test_support.h"
 
-namespace kesto::agentmain {
+namespace kesto::service {
 namespace {
 
 using kesto::testing::PrintTo;
@@ -100,4 +100,4 @@ TEST(InstallServiceTest, RefusesABadConfigurationAndAnUnreachableManager) {
 }
 
 }  // namespace
-}  // namespace kesto::agentmain
+}  // namespace kesto::service

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace kesto::agentmain {
+namespace kesto::logs {
 
 inline constexpr std::int64_t kLogFileLimit = 20 * 1024 * 1024;
 
@@ -43,4 +43,4 @@ class RotatingFile {
   std::int64_t size_ = 0;
 };
 
-}  // namespace kesto::agentmain
+}  // namespace kesto::logs

@@ -1,4 +1,4 @@
-#include "main/service.h"
+#include "service/service.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,11 +14,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "main/texts.h"
+#include "service/texts.h"
 
 extern char** environ;
 
-namespace kesto::agentmain {
+namespace kesto::service {
 
 const char* const kServiceDescription = "خواندن وزن باسکول و پلاک دوربین و ارائه آن به برنامه دسکتاپ باسکول";
 
@@ -386,4 +386,4 @@ base::Result<void> UninstallService(ServiceManager& manager, const std::string& 
   return manager.Delete(name);
 }
 
-}  // namespace kesto::agentmain
+}  // namespace kesto::service

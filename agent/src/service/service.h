@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace kesto::agentmain {
+namespace kesto::service {
 
 inline constexpr const char* kServiceName = "VelMoraRidedur";
 inline constexpr const char* kServiceDisplayName = "VelMora Ridedur Agent";
@@ -67,4 +67,4 @@ base::Result<void> InstallService(
     const std::function<base::Result<void>(const std::filesystem::path&)>& check);
 base::Result<void> UninstallService(ServiceManager& manager, const std::string& name);
 
-}  // namespace kesto::agentmain
+}  // namespace kesto::service

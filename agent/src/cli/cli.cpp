@@ -1,4 +1,4 @@
-#include "main/cli.h"
+#include "cli/cli.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "base/flags.h"
+#include "cli/texts.h"
 #include "config/config.h"
-#include "main/texts.h"
 
-namespace kesto::agentmain {
+namespace kesto::cli {
 
 namespace {
 
@@ -64,8 +64,8 @@ class SignalHook {
 };
 
 // The service control loop: runs the agent on a task of its own until it ends or a stop arrives.
-int RunService(ServiceManager& manager, const std::string& name, const std::filesystem::path& config_path,
-               bool debug, const Program& program) {
+int RunService(service::ServiceManager& manager, const std::string& name,
+               const std::filesystem::path& config_path, bool debug, const Program& program) {
   auto stop = base::Context::Background();
   auto run_ctx = base::Context::WithCancel(base::Context::Background());
   struct Shared {
@@ -126,13 +126,13 @@ base::Result<std::filesystem::path> ExecutablePath() {
 }
 
 base::Result<void> RunAgent(const base::ContextPtr& ctx, const std::filesystem::path& config_path, bool debug,
-                            ConsoleWriter console, const Program& program) {
+                            logs::ConsoleWriter console, const Program& program) {
   // Before anything else: a configuration that does not load must not keep copies of its token around.
   const std::vector<std::filesystem::path> leftovers = config::RemoveSaveLeftovers(config_path);
   auto cfg = config::Load(config_path);
   if (!cfg) return cfg.error();
   auto data_dir = cfg->ResolvedDataDir();
-  auto log = NewLogger(data_dir, debug, std::move(console));
+  auto log = logs::NewLogger(data_dir, debug, std::move(console));
   if (!log) return log.error();
   const base::Logger& logger = *log->logger;
   logger.Info("ridedur agent starting",
@@ -176,8 +176,8 @@ int Main(const std::vector<std::string>& args, const Program& program) {
     return 0;
   }
 
-  auto manager = NewServiceManager();
-  if (manager->IsService()) return RunService(*manager, kServiceName, *config_path, *debug, program);
+  auto manager = service::NewServiceManager();
+  if (manager->IsService()) return RunService(*manager, service::kServiceName, *config_path, *debug, program);
 
   if (command.empty() || command == "run") {
     auto ctx = base::Context::Background();
@@ -201,22 +201,22 @@ int Main(const std::vector<std::string>& args, const Program& program) {
     } else if (!exe) {
       r = exe.error();
     } else {
-      r = InstallService(*manager, kServiceName, *exe, absolute, CheckConfig);
+      r = service::InstallService(*manager, service::kServiceName, *exe, absolute, CheckConfig);
     }
     if (!r) {
       WriteStderr("install: " + r.error().message + "\n");
       return 1;
     }
-    std::cout << "service installed: " << kServiceName << "\n";
+    std::cout << "service installed: " << service::kServiceName << "\n";
     return 0;
   }
   if (command == "uninstall") {
-    auto r = UninstallService(*manager, kServiceName);
+    auto r = service::UninstallService(*manager, service::kServiceName);
     if (!r) {
       WriteStderr("uninstall: " + r.error().message + "\n");
       return 1;
     }
-    std::cout << "service removed: " << kServiceName << "\n";
+    std::cout << "service removed: " << service::kServiceName << "\n";
     return 0;
   }
   if (command == "version") {
@@ -227,4 +227,4 @@ int Main(const std::vector<std::string>& args, const Program& program) {
   return 2;
 }
 
-}  // namespace kesto::agentmain
+}  // namespace kesto::cli

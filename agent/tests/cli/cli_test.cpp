@@ -1,4 +1,4 @@
-#include "main/cli.h"
+#include "cli/cli.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "main/agent_process.h"
-#include "main/texts.h"
+#include "service/service.h"
+#include "service/texts.h"
+#include "support/agent_process.h"
 #include "support/test_support.h"
 
-namespace kesto::agentmain {
+namespace kesto::cli {
 namespace {
 
 using kesto::testing::PrintTo;
@@ -292,7 +293,7 @@ TEST(ServiceTest, InstallRegistersTheAbsolutePathAndStartsTheService) {
   EXPECT_EQ(argv[2], (dir / "etc" / "config.json").string());
   std::string unit = ReadFile(manager / "VelMoraRidedur.service");
   EXPECT_NE(unit.find("Description=VelMora Ridedur Agent\n"), std::string::npos);
-  EXPECT_NE(unit.find(kServiceDescription), std::string::npos);
+  EXPECT_NE(unit.find(service::kServiceDescription), std::string::npos);
 
   // The manager started the service, which runs the agent and logs only to its file.
   auto log = dir / "data" / "logs" / "agent.log";
@@ -331,7 +332,7 @@ TEST(ServiceTest, InstallRefusesAnInvalidConfigurationAndAnUnreachableManager) {
                          FakeManager(manager));
     EXPECT_EQ(install.Wait(), 1);
     std::string err = install.err();
-    EXPECT_EQ(err.rfind(std::string("install: ") + kInstallRefusal + "\n", 0), 0u) << err;
+    EXPECT_EQ(err.rfind(std::string("install: ") + service::kInstallRefusal + "\n", 0), 0u) << err;
     EXPECT_NE(err.find("\"colour\""), std::string::npos) << err;
   }
   EXPECT_TRUE(std::filesystem::is_empty(manager));
@@ -372,4 +373,4 @@ TEST(ServiceTest, AProcessStartedByTheManagerRunsTheServiceWhateverItsSubcommand
 }
 
 }  // namespace
-}  // namespace kesto::agentmain
+}  // namespace kesto::cli
