@@ -176,7 +176,7 @@ int Main(const std::vector<std::string>& args, const Program& program) {
     return 0;
   }
 
-  auto manager = service::NewServiceManager();
+  auto manager = program.new_service_manager ? program.new_service_manager() : service::NewServiceManager();
   if (manager->IsService()) return RunService(*manager, service::kServiceName, *config_path, *debug, program);
 
   if (command.empty() || command == "run") {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,13 @@ namespace kesto::cli {
 using Simulator =
     std::function<base::Result<void>(const base::ContextPtr& ctx, const std::vector<std::string>& args)>;
 
-// What the program is made of: the agent's components and the simulators ("sim-scale", "sim-plate").
+// What the program is made of: the agent's components, the simulators ("sim-scale", "sim-plate") and
+// the service manager.
 struct Program {
   supervisor::Components components;
   std::map<std::string, Simulator> simulators;
+  // Empty: the machine's own (service::NewServiceManager).
+  std::function<std::unique_ptr<service::ServiceManager>()> new_service_manager;
 };
 
 // The whole dispatch; returns the exit code. args[0] is the program's name.

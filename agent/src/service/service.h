@@ -1,7 +1,6 @@
 // The service layer: whether this process was started by the service manager, and installing,
-// starting, stopping and removing the agent's service, with an error event for a failed run. Backends:
-// systemd (unit file, systemctl, syslog) and a fake one for tests that records the registration in a
-// folder and starts the registered command itself.
+// starting, stopping and removing the agent's service, with an error event for a failed run. The
+// backend is systemd (unit file, systemctl, syslog); the tests bring a fake one of their own.
 // Thread: one manager belongs to the thread that made it.
 #pragma once
 
@@ -47,11 +46,9 @@ class ServiceManager {
   virtual void ReportError(const std::string& name, const std::string& text) = 0;
 };
 
-// The backend for this process: the fake one when KESTO_SERVICE_MANAGER is "fake" (its folder in
-// KESTO_FAKE_SERVICE_DIR), else systemd.
+// The backend of this machine: systemd, with its unit files in /etc/systemd/system.
 std::unique_ptr<ServiceManager> NewServiceManager();
 std::unique_ptr<ServiceManager> NewSystemdManager(std::filesystem::path unit_dir);
-std::unique_ptr<ServiceManager> NewFakeServiceManager(std::filesystem::path dir);
 
 // The unit file for a service: display name, description, ExecStart with each argument quoted,
 // restart on failure, started with the system.

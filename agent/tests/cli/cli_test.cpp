@@ -255,6 +255,9 @@ TEST(ConsoleRunTest, RotatesALogPastTwentyMebibytesToOneBackup) {
   EXPECT_FALSE(std::filesystem::exists(logs / "agent.log.2"));
 }
 
+// The test build of the program, whose service manager is the fake one when the environment names it.
+const std::string kFakeServicesAgent = KESTO_FAKE_SERVICES_AGENT_BIN;
+
 // The fake service manager keeps its registrations in a folder of the test.
 std::vector<std::string> FakeManager(const std::filesystem::path& dir) {
   return {"KESTO_SERVICE_MANAGER=fake", "KESTO_FAKE_SERVICE_DIR=" + dir.string()};
@@ -281,14 +284,14 @@ TEST(ServiceTest, InstallRegistersTheAbsolutePathAndStartsTheService) {
   WriteFile(dir / "etc" / "config.json", QuietConfig(dir / "data"));
   {
     AgentProcess install(dir.path(), {"-config", "etc/config.json", "install"}, FakeManager(manager),
-                         dir.path());
+                         dir.path(), kFakeServicesAgent);
     EXPECT_EQ(install.Wait(), 0);
     EXPECT_EQ(install.out(), "service installed: VelMoraRidedur\n");
     EXPECT_EQ(install.err(), "");
   }
   auto argv = Registered(manager / "VelMoraRidedur.argv");
   ASSERT_EQ(argv.size(), 3u);
-  EXPECT_EQ(std::filesystem::canonical(argv[0]), std::filesystem::canonical(KESTO_AGENT_BIN));
+  EXPECT_EQ(std::filesystem::canonical(argv[0]), std::filesystem::canonical(kFakeServicesAgent));
   EXPECT_EQ(argv[1], "-config");
   EXPECT_EQ(argv[2], (dir / "etc" / "config.json").string());
   std::string unit = ReadFile(manager / "VelMoraRidedur.service");
@@ -303,12 +306,12 @@ TEST(ServiceTest, InstallRegistersTheAbsolutePathAndStartsTheService) {
 
   {
     AgentProcess again(dir.path(), {"-config", "etc/config.json", "install"}, FakeManager(manager),
-                       dir.path());
+                       dir.path(), kFakeServicesAgent);
     EXPECT_EQ(again.Wait(), 1);
     EXPECT_EQ(again.err(), "install: service VelMoraRidedur already exists\n");
   }
   {
-    AgentProcess remove(dir.path(), {"uninstall"}, FakeManager(manager));
+    AgentProcess remove(dir.path(), {"uninstall"}, FakeManager(manager), {}, kFakeServicesAgent);
     EXPECT_EQ(remove.Wait(), 0);
     EXPECT_EQ(remove.out(), "service removed: VelMoraRidedur\n");
   }
@@ -316,7 +319,7 @@ TEST(ServiceTest, InstallRegistersTheAbsolutePathAndStartsTheService) {
   EXPECT_NE(ReadFile(log).find("msg=\"ridedur agent stopped\" err=<nil>"), std::string::npos);
   EXPECT_EQ(ReadFile(manager / "VelMoraRidedur.out"), "");
   {
-    AgentProcess gone(dir.path(), {"uninstall"}, FakeManager(manager));
+    AgentProcess gone(dir.path(), {"uninstall"}, FakeManager(manager), {}, kFakeServicesAgent);
     EXPECT_EQ(gone.Wait(), 1);
     EXPECT_EQ(gone.err(), "uninstall: service VelMoraRidedur is not installed\n");
   }
@@ -329,7 +332,7 @@ TEST(ServiceTest, InstallRefusesAnInvalidConfigurationAndAnUnreachableManager) {
   WriteFile(dir / "config.json", "{\"scale\":{\"enabled\":false},\"colour\":1}");
   {
     AgentProcess install(dir.path(), {"-config", (dir / "config.json").string(), "install"},
-                         FakeManager(manager));
+                         FakeManager(manager), {}, kFakeServicesAgent);
     EXPECT_EQ(install.Wait(), 1);
     std::string err = install.err();
     EXPECT_EQ(err.rfind(std::string("install: ") + service::kInstallRefusal + "\n", 0), 0u) << err;
@@ -339,7 +342,7 @@ TEST(ServiceTest, InstallRefusesAnInvalidConfigurationAndAnUnreachableManager) {
   WriteFile(dir / "config.json", QuietConfig(dir / "data"));
   for (const char* command : {"install", "uninstall"}) {
     AgentProcess denied(dir.path(), {"-config", (dir / "config.json").string(), command},
-                        FakeManager(dir / "no-such-manager"));
+                        FakeManager(dir / "no-such-manager"), {}, kFakeServicesAgent);
     EXPECT_EQ(denied.Wait(), 1);
     EXPECT_EQ(
         denied.err().rfind(std::string(command) + ": connect to service manager (run as Administrator): ", 0),
@@ -355,7 +358,8 @@ TEST(ServiceTest, AProcessStartedByTheManagerRunsTheServiceWhateverItsSubcommand
   WriteFile(dir / "config.json", QuietConfig(dir / "data"));
   auto env = FakeManager(manager);
   env.push_back("KESTO_FAKE_SERVICE_STARTED=VelMoraRidedur");
-  AgentProcess service(dir.path(), {"-config", (dir / "config.json").string(), "bogus"}, env);
+  AgentProcess service(dir.path(), {"-config", (dir / "config.json").string(), "bogus"}, env, {},
+                       kFakeServicesAgent);
   auto log = dir / "data" / "logs" / "agent.log";
   ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).find("scale disabled") != std::string::npos; }));
   service.Signal(SIGTERM);
@@ -364,12 +368,32 @@ TEST(ServiceTest, AProcessStartedByTheManagerRunsTheServiceWhateverItsSubcommand
 
   // A run that fails reports an error event with the text alone and exits 1.
   WriteFile(dir / "config.json", "{}");
-  AgentProcess failing(dir.path(), {"-config", (dir / "config.json").string()}, env);
+  AgentProcess failing(dir.path(), {"-config", (dir / "config.json").string()}, env, {}, kFakeServicesAgent);
   EXPECT_EQ(failing.Wait(), 1);
   EXPECT_EQ(failing.err(), "");
   std::string events = ReadFile(manager / "VelMoraRidedur.events");
   EXPECT_EQ(events.rfind("error 1 ", 0), 0u) << events;
   EXPECT_NE(events.find("COM1"), std::string::npos) << events;
+}
+
+// The fake service manager is test code: the shipped program neither carries the variables that choose
+// it nor honours them, so a process that names the fake as its manager is no service there.
+TEST(ServiceTest, TheShippedProgramCarriesNoFakeServiceManager) {
+  const std::string bytes = ReadFile(KESTO_AGENT_BIN);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.find("KESTO_SERVICE_MANAGER"), std::string::npos);
+  EXPECT_EQ(bytes.find("KESTO_FAKE_SERVICE"), std::string::npos);
+
+  TempDir dir;
+  auto manager = dir / "manager";
+  std::filesystem::create_directories(manager);
+  WriteFile(dir / "config.json", "{}");
+  auto env = FakeManager(manager);
+  env.push_back("KESTO_FAKE_SERVICE_STARTED=VelMoraRidedur");
+  AgentProcess shipped(dir.path(), {"-config", (dir / "config.json").string(), "version"}, env);
+  EXPECT_EQ(shipped.Wait(), 0);
+  EXPECT_EQ(shipped.out(), "0.1.0\n");
+  EXPECT_TRUE(std::filesystem::is_empty(manager));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "service/texts.h"
+#include "support/fake_service_manager.h"
 #include "support/test_support.h"
 
 namespace kesto::service {
@@ -60,7 +61,7 @@ base::Result<void> ConfigOk(const std::filesystem::path&) { return {}; }
 
 TEST(InstallServiceTest, RegistersStartsAndRemovesThroughTheManager) {
   TempDir dir;
-  auto manager = NewFakeServiceManager(dir.path());
+  auto manager = testing::NewFakeServiceManager(dir.path());
   // /bin/true stands in for the agent: the fake starts whatever was registered.
   auto r = InstallService(*manager, kServiceName, "/bin/true", "/srv/c.json", ConfigOk);
   ASSERT_TRUE(r) << r.error().message;
@@ -82,7 +83,7 @@ TEST(InstallServiceTest, RegistersStartsAndRemovesThroughTheManager) {
 
 TEST(InstallServiceTest, RefusesABadConfigurationAndAnUnreachableManager) {
   TempDir dir;
-  auto manager = NewFakeServiceManager(dir.path());
+  auto manager = testing::NewFakeServiceManager(dir.path());
   auto bad = InstallService(
       *manager, kServiceName, "/bin/true", "/srv/c.json",
       [](const std::filesystem::path&) -> base::Result<void> { return base::MakeError("bad key"); });
@@ -90,7 +91,7 @@ TEST(InstallServiceTest, RefusesABadConfigurationAndAnUnreachableManager) {
   EXPECT_EQ(bad.error().message, std::string(kInstallRefusal) + "\nbad key");
   EXPECT_FALSE(manager->Exists(kServiceName));
 
-  auto away = NewFakeServiceManager(dir / "missing");
+  auto away = testing::NewFakeServiceManager(dir / "missing");
   auto denied = InstallService(*away, kServiceName, "/bin/true", "/srv/c.json", ConfigOk);
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().message.rfind("connect to service manager (run as Administrator): ", 0), 0u);

@@ -1,5 +1,5 @@
-// Runs the real agent program for a test: arguments, extra environment, working folder; standard
-// output and error kept in files; waits are bounded.
+// Runs the real agent program for a test: arguments, extra environment, working folder and the program
+// (the shipped one unless given); standard output and error kept in files; waits are bounded.
 #pragma once
 
 #include <fcntl.h>
@@ -24,9 +24,10 @@ namespace kesto::testing {
 class AgentProcess {
  public:
   AgentProcess(const std::filesystem::path& dir, std::vector<std::string> args,
-               std::vector<std::string> env = {}, const std::filesystem::path& cwd = {})
+               std::vector<std::string> env = {}, const std::filesystem::path& cwd = {},
+               const std::string& program = KESTO_AGENT_BIN)
       : out_(dir / ("out-" + std::to_string(++count_))), err_(dir / ("err-" + std::to_string(count_))) {
-    std::vector<std::string> argv_s{KESTO_AGENT_BIN};
+    std::vector<std::string> argv_s{program};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<std::string> env_s;
     for (char** e = environ; *e != nullptr; ++e) env_s.emplace_back(*e);
