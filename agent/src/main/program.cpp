@@ -7,7 +7,7 @@
 #include "base/http_client.h"
 #include "plate/poller.h"
 #include "plate/push_server.h"
-#include "simrun/simrun.h"
+#include "sim/commands.h"
 
 namespace kesto::main {
 
@@ -38,10 +38,10 @@ cli::Program AgentProgram() {
   program.components.new_poller = NewPoller;
   program.components.new_push_server = NewPushReceiver;
   program.simulators["sim-scale"] = [](const base::ContextPtr& ctx, const std::vector<std::string>& a) {
-    return simrun::Scale(ctx, a);
+    return sim::Scale(ctx, a);
   };
   program.simulators["sim-plate"] = [](const base::ContextPtr& ctx, const std::vector<std::string>& a) {
-    return simrun::Plate(ctx, a);
+    return sim::Plate(ctx, a);
   };
   return program;
 }

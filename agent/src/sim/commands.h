@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "sim/server.h"
 
-namespace kesto::simrun {
+namespace kesto::sim {
 
 // Waits between the sends of one plate.
 inline constexpr std::chrono::milliseconds kRepeatGap{200};
@@ -42,6 +42,6 @@ base::Result<void> Plate(const base::ContextPtr& ctx, const std::vector<std::str
 base::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
 // A log function writing "YYYY/MM/DD HH:MM:SS message" lines in local time to `out`, one at a time.
-sim::LogFn PlainLog(std::ostream& out);
+LogFn PlainLog(std::ostream& out);
 
-}  // namespace kesto::simrun
+}  // namespace kesto::sim

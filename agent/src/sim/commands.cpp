@@ -1,4 +1,4 @@
-#include "simrun/simrun.h"
+#include "sim/commands.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -21,7 +21,7 @@
 #include "sim/generator.h"
 #include "sim/poster.h"
 
-namespace kesto::simrun {
+namespace kesto::sim {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -65,29 +65,29 @@ std::vector<std::string> SplitPlates(std::string_view list) {
 
 // One pass after another over the plates, until ctx ends or, with `once`, after the first.
 net::awaitable<void> PlateLoop(base::ContextPtr ctx, std::shared_ptr<base::http::Client> client,
-                               sim::PlateTarget target, std::vector<std::string> plates, std::int64_t repeat,
-                               std::chrono::nanoseconds every, bool once, sim::LogFn log) {
+                               PlateTarget target, std::vector<std::string> plates, std::int64_t repeat,
+                               std::chrono::nanoseconds every, bool once, LogFn log) {
   for (;;) {
     bool waited = false;
     for (const auto& p : plates) {
       for (std::int64_t i = 0; i < repeat; ++i) {
-        if (!co_await sim::PostRetry(ctx, *client, target, p, log)) co_return;
-        if (!co_await sim::Sleep(ctx, kRepeatGap)) co_return;
+        if (!co_await PostRetry(ctx, *client, target, p, log)) co_return;
+        if (!co_await Sleep(ctx, kRepeatGap)) co_return;
         waited = true;
       }
       if (every.count() > 0) {
-        if (!co_await sim::Sleep(ctx, every)) co_return;
+        if (!co_await Sleep(ctx, every)) co_return;
         waited = true;
       }
     }
     if (once) co_return;
-    if (!waited && !co_await sim::Sleep(ctx, kIdlePassPause)) co_return;
+    if (!waited && !co_await Sleep(ctx, kIdlePassPause)) co_return;
   }
 }
 
 }  // namespace
 
-sim::LogFn PlainLog(std::ostream& out) {
+LogFn PlainLog(std::ostream& out) {
   auto mu = std::make_shared<std::mutex>();
   return [&out, mu](std::string_view msg) {
     std::time_t now = std::time(nullptr);
@@ -174,7 +174,7 @@ base::Result<void> Scale(const base::ContextPtr& ctx, const std::vector<std::str
   auto* seed = flags.Int("seed", now_ns, "noise seed");
   if (auto r = flags.Parse(args); !r) return r.error();
 
-  auto gen = sim::Generator::New(*format, *scenario, static_cast<std::uint64_t>(*seed), *speed);
+  auto gen = Generator::New(*format, *scenario, static_cast<std::uint64_t>(*seed), *speed);
   if (!gen) return gen.error();
 
   net::io_context io;
@@ -191,8 +191,7 @@ base::Result<void> Scale(const base::ContextPtr& ctx, const std::vector<std::str
   auto log = PlainLog(err);
   log(fmt::format("scale-sim listening on {} (format={} scenario={} hz={})",
                   EndpointText(acceptor.local_endpoint()), *format, *scenario, *hz));
-  auto done =
-      net::co_spawn(io, sim::Serve(ctx, std::move(acceptor), std::move(*gen), *hz, log), net::use_future);
+  auto done = net::co_spawn(io, Serve(ctx, std::move(acceptor), std::move(*gen), *hz, log), net::use_future);
   io.run();
   return done.get();
 }
@@ -223,7 +222,7 @@ base::Result<void> Plate(const base::ContextPtr& ctx, const std::vector<std::str
   options.body_limit = 0;  // the answer's body is not read
   options.discard_limit = 0;
   auto client = std::make_shared<base::http::Client>(options);
-  sim::PlateTarget target{*url, *token, *camera};
+  PlateTarget target{*url, *token, *camera};
 
   net::io_context io;
   auto done = net::co_spawn(
@@ -235,4 +234,4 @@ base::Result<void> Plate(const base::ContextPtr& ctx, const std::vector<std::str
   return {};
 }
 
-}  // namespace kesto::simrun
+}  // namespace kesto::sim

@@ -1,4 +1,4 @@
-#include "simrun/simrun.h"
+#include "sim/commands.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -14,7 +14,7 @@
 #include "sim/receiver_harness.h"
 #include "support/test_support.h"
 
-namespace kesto::simrun {
+namespace kesto::sim {
 namespace {
 
 using kesto::testing::PrintTo;
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, DurationTest,
                          }),
                          [](const auto& row) { return row.param.name; });
 
-struct RefusalCase {
+struct SubcommandRefusalCase {
   std::string name;
   bool scale;  // else sim-plate
   std::vector<std::string> args;
@@ -83,9 +83,9 @@ struct RefusalCase {
   bool usage;  // the flag list was printed
 };
 
-class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+class SubcommandRefusalTest : public ::testing::TestWithParam<SubcommandRefusalCase> {};
 
-TEST_P(RefusalTest, EndsWithTheError) {
+TEST_P(SubcommandRefusalTest, EndsWithTheError) {
   const auto& c = GetParam();
   std::ostringstream err;
   auto ctx = base::Context::Background();
@@ -96,8 +96,8 @@ TEST_P(RefusalTest, EndsWithTheError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Flags, RefusalTest,
-    ::testing::ValuesIn(std::vector<RefusalCase>{
+    Flags, SubcommandRefusalTest,
+    ::testing::ValuesIn(std::vector<SubcommandRefusalCase>{
         {"format_in_capitals",
          true,
          {"-format", "KG"},
@@ -270,4 +270,4 @@ TEST(Plate, AStopDuringTheWaitEndsAtOnceAndNothingSpins) {
 }
 
 }  // namespace
-}  // namespace kesto::simrun
+}  // namespace kesto::sim

@@ -1,6 +1,6 @@
 // The simulators against the real agent program: frames of every format reach "/live" as weights and
 // stability, and the camera simulator's plates reach it with growing sequence numbers.
-#include "simrun/simrun.h"
+#include "sim/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "support/agent_process.h"
 #include "support/test_support.h"
 
-namespace kesto::simrun {
+namespace kesto::sim {
 namespace {
 
 namespace net = boost::asio;
@@ -173,4 +173,4 @@ TEST(SimulatorCommands, RefusalsExitWithCodeOne) {
 }
 
 }  // namespace
-}  // namespace kesto::simrun
+}  // namespace kesto::sim
