@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -37,11 +38,11 @@ base::Result<void> ReplaceFile(const std::filesystem::path& path, const std::str
   return {};
 }
 
-std::vector<char*> Argv(std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return argv;
+// The pointers posix_spawn takes: one to each string, then a null one.
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out(strings.size() + 1, nullptr);
+  std::transform(strings.begin(), strings.end(), out.begin(), [](std::string& s) { return s.data(); });
+  return out;
 }
 
 // Keeps the registration as files in a folder: NAME.service (the unit text), NAME.argv (the command,
@@ -93,8 +94,8 @@ class FakeServiceManager : public service::ServiceManager {
       if (std::strncmp(*e, "KESTO_FAKE_SERVICE_STARTED=", 27) != 0) env.emplace_back(*e);
     }
     env.push_back("KESTO_FAKE_SERVICE_STARTED=" + name);
-    auto argv = Argv(args);
-    auto envp = Argv(env);
+    auto argv = Pointers(args);
+    auto envp = Pointers(env);
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
