@@ -314,7 +314,7 @@ net::awaitable<base::Result<void>> Server::ServeOn(net::any_io_executor strand, 
                                                    std::string listen) {
   auto endpoint = base::ListenEndpoint(listen);
   if (!endpoint) co_return endpoint.error();
-  auto http = std::make_shared<base::http::Server>(strand, Handler(), limits_);
+  auto http = std::make_shared<base::http::Server>(strand, Handler(), limits_, &log_);
   if (auto r = http->Listen(*endpoint); !r) co_return r.error();
   {
     std::lock_guard lock(mu_);

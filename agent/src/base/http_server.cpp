@@ -83,6 +83,7 @@ void WriteHead(const Response& r, std::uint64_t content_length, bool keep, bool 
 struct Server::State {
   Handler handler;
   ServerLimits limits;
+  const Logger* log = nullptr;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> evicted{0};
   std::mutex mu;
@@ -139,13 +140,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     deadline_ = Clock::now() + state_->limits.header_timeout;
     net::co_spawn(executor(), Watch(), net::detached);
     // Nothing that goes wrong inside one connection may end the others: whatever escapes ends this
-    // connection alone.
+    // connection alone, and is logged.
     try {
       co_await Serve();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      LogFailure(e.what());
     } catch (...) {
+      LogFailure("unknown exception");
     }
     Finish();
+  }
+
+  // What ended the connection, for the server's log.
+  void LogFailure(std::string_view what) const {
+    if (state_->log == nullptr) return;
+    state_->log->Error("connection ended by an exception",
+                       {{"peer", remote_.address().to_string()}, {"err", what}});
   }
 
   // Runs on the connection's strand: closes the connection when it waits for a request.
@@ -494,13 +504,14 @@ Response Response::Json(bhttp::status status, std::string json_text) {
 
 // Server
 
-Server::Server(net::any_io_executor executor, Handler handler, ServerLimits limits)
+Server::Server(net::any_io_executor executor, Handler handler, ServerLimits limits, const Logger* log)
     : executor_(executor),
       inner_(Unstranded(executor)),
       state_(std::make_shared<State>()),
       acceptor_(executor) {
   state_->handler = std::move(handler);
   state_->limits = limits;
+  state_->log = log;
 }
 
 Server::~Server() {

@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/logger.h"
 
 namespace kesto::base::http {
 
@@ -102,7 +103,10 @@ using Handler = std::function<net::awaitable<Response>(Request&)>;
 class Server {
  public:
   // `executor` runs the accept loop and the stop; it is an io_context's executor or a strand over one.
-  Server(net::any_io_executor executor, Handler handler, ServerLimits limits = {});
+  // `log` (none: nothing is logged) takes what ends a connection with an exception; it must outlive the
+  // server's connections.
+  Server(net::any_io_executor executor, Handler handler, ServerLimits limits = {},
+         const Logger* log = nullptr);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

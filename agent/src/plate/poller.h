@@ -34,7 +34,7 @@ inline constexpr std::size_t kPollBodyLimit = 1 << 20;
 // The period when the configuration gives none.
 inline constexpr std::chrono::milliseconds kDefaultPollInterval{1000};
 
-class Poller : public Reader, public HealthReporter {
+class Poller : public Reader {
  public:
   // Copies the configuration. Without a client the poller makes one with kPollTimeout, without a clock
   // it uses the system clock; `log` and `clock` must outlive the poller.

@@ -29,7 +29,7 @@
 
 namespace kesto::plate {
 
-class PushServer : public Reader, public HealthReporter {
+class PushServer : public Reader {
  public:
   // Copies the configuration. Allowed-source entries that do not parse are left out with a warning.
   // `log` and `clock` must outlive the receiver.

@@ -1,5 +1,5 @@
-// What the two plate readers (the push receiver and the camera poller) share: the sighting they hand
-// on, the sink that takes it and the health reports they make.
+// The plate reader as the agent's supervisor runs it, whether the push receiver or the camera poller:
+// the sighting it hands on, the sink that takes it and the health reports it makes.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -30,14 +30,10 @@ using HealthSink = std::function<void(const std::string&)>;
 class Reader {
  public:
   virtual ~Reader() = default;
+  // Where the health reports go; set before Run.
+  virtual void SetHealthSink(HealthSink health) = 0;
   // Serves until `ctx` is cancelled; an error when the reader cannot start or fails while running.
   virtual boost::asio::awaitable<base::Result<void>> Run(base::ContextPtr ctx, Sink sink) = 0;
-};
-
-class HealthReporter {
- public:
-  virtual ~HealthReporter() = default;
-  virtual void SetHealthSink(HealthSink health) = 0;
 };
 
 }  // namespace kesto::plate

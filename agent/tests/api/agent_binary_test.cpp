@@ -22,12 +22,12 @@
 #include "support/test_support.h"
 
 #ifdef KESTO_AGENT_BIN
-#include "main/agent_process.h"
+#include "support/agent_process.h"
 
 namespace kesto::api {
 namespace {
 
-using agentmain::testing::AgentProcess;
+using kesto::testing::AgentProcess;
 using testing::Exchange;
 using testing::Indicator;
 using testing::Reply;

@@ -12,12 +12,12 @@
 #include "support/test_support.h"
 
 #if defined(KESTO_AGENT_BIN) && defined(KESTO_UI_AGENT_CONFIGS)
-#include "main/agent_process.h"
+#include "support/agent_process.h"
 
 namespace kesto::api {
 namespace {
 
-using agentmain::testing::AgentProcess;
+using kesto::testing::AgentProcess;
 using testing::WaitFor;
 namespace json = boost::json;
 namespace net = boost::asio;

@@ -18,7 +18,11 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace kesto::base::http {
 namespace {
@@ -29,7 +33,7 @@ using namespace std::chrono_literals;
 class ServerFixture : public ::testing::Test {
  protected:
   void Start(Handler handler, ServerLimits limits = {}) {
-    server_ = std::make_unique<Server>(io_.get_executor(), std::move(handler), limits);
+    server_ = std::make_unique<Server>(io_.get_executor(), std::move(handler), limits, &log_);
     ASSERT_TRUE(server_->Listen({net::ip::make_address("127.0.0.1"), 0}).has_value());
     net::co_spawn(io_, server_->Serve(), [](std::exception_ptr, Result<void>) {});
     thread_ = std::thread([this] { io_.run(); });
@@ -68,6 +72,18 @@ class ServerFixture : public ::testing::Test {
     return ec == net::error::eof || ec == net::error::connection_reset;
   }
 
+  // The lines the server logged.
+  std::vector<std::string> Logged() {
+    std::lock_guard lock(log_mu_);
+    return logged_;
+  }
+
+  std::mutex log_mu_;
+  std::vector<std::string> logged_;
+  Logger log_{LogLevel::kDebug, [this](std::string_view line) {
+                std::lock_guard lock(log_mu_);
+                logged_.emplace_back(line);
+              }};
   net::io_context io_;
   net::io_context client_io_;
   std::unique_ptr<Server> server_;
@@ -189,6 +205,42 @@ TEST_F(ServerFixture, MalformedRequestsAndSlowHeadsAreRefused) {
     Send(s, "GET /live HTTP/1.1\r\nHost:");
     EXPECT_TRUE(ClosedByPeer(s, buf));  // within the head limit, well before the read gives up
   }
+}
+
+// A handler's standard exception is answered with 500; anything else ends its connection alone, and
+// what ended it is logged.
+TEST_F(ServerFixture, WhatEndsAConnectionIsLoggedAndTheOthersCarryOn) {
+  Start([](Request& req) -> net::awaitable<Response> {
+    if (req.path() == "/std") throw std::runtime_error("out of order");
+    if (req.path() == "/other") throw 42;
+    co_return Response::PlainText(bhttp::status::ok, "ok");
+  });
+  auto kept = Connect();
+  beast::flat_buffer kept_buf;
+  beast::error_code ec;
+  {
+    auto s = Connect();
+    beast::flat_buffer buf;
+    Send(s, "GET /std HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(ReadResponse(s, buf, ec).result(), bhttp::status::internal_server_error);
+    EXPECT_TRUE(Logged().empty());
+  }
+  {
+    auto s = Connect();
+    beast::flat_buffer buf;
+    Send(s, "GET /other HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_TRUE(ClosedByPeer(s, buf));
+  }
+  auto logged = Logged();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find(" level=ERROR msg=\"connection ended by an exception\" peer=127.0.0.1 "
+                           "err=\"unknown exception\"\n"),
+            std::string::npos)
+      << logged[0];
+  Send(kept, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto r = ReadResponse(kept, kept_buf, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(r.body(), "ok\n");
 }
 
 TEST_F(ServerFixture, ShutdownClosesIdleConnectionsAndFinishesRequestsInFlight) {

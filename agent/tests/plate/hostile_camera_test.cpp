@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/http_client.h"
-#include "main/agent_process.h"
+#include "support/agent_process.h"
 #include "plate/texts.h"
 #include "support/hostile_camera.h"
 #include "support/test_support.h"
@@ -52,12 +52,12 @@ TEST_P(HostileCameraTest, TheAgentKeepsServingAndPolling) {
       {"plate",
        {{"mode", "poll"}, {"pollUrl", camera.Url()}, {"pollIntervalMs", 200}, {"plateField", "plate"}}}};
   kesto::testing::WriteFile(dir / "config.json", boost::json::serialize(doc));
-  kesto::agentmain::testing::AgentProcess agent(dir.path(),
+  kesto::testing::AgentProcess agent(dir.path(),
                                                 {"-config", (dir / "config.json").string(), "run"});
 
   // The third request arrives only after two polls have ended, however they ended.
   ASSERT_TRUE(
-      kesto::agentmain::testing::WaitUntil([&] { return camera.requests() >= 3 || !agent.Running(); }, 30s));
+      kesto::testing::WaitUntil([&] { return camera.requests() >= 3 || !agent.Running(); }, 30s));
   ASSERT_TRUE(agent.Running()) << agent.err();
   EXPECT_GE(camera.requests(), 3);
 

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/agent_process.h"
+#include "support/agent_process.h"
 #include "plate/texts.h"
 #include "support/test_support.h"
 
@@ -452,7 +452,7 @@ TEST(Poller, APollThatThrowsIsAFailedPollAndTheLoopGoesOn) {
       net::make_strand(io),
       poller.Run(ctx, [](const Event&) -> void { throw std::runtime_error("sink broke"); }), net::use_future);
   std::thread t([&io] { io.run(); });
-  EXPECT_TRUE(kesto::agentmain::testing::WaitUntil([&] { return camera.requests() >= 3; }));
+  EXPECT_TRUE(kesto::testing::WaitUntil([&] { return camera.requests() >= 3; }));
   ctx->Cancel();
   t.join();
   EXPECT_TRUE(f.get().has_value());
@@ -555,7 +555,7 @@ TEST(PollModeAgainstAgent, PlatesReachTheLiveRecord) {
                           {"scale", {{"enabled", false}}},
                           {"plate", plate}};
   kesto::testing::WriteFile(dir / "config.json", boost::json::serialize(doc));
-  kesto::agentmain::testing::AgentProcess agent(dir.path(),
+  kesto::testing::AgentProcess agent(dir.path(),
                                                 {"-config", (dir / "config.json").string(), "run"});
 
   base::http::Client client(base::http::ClientOptions{1000ms, 1 << 20, 1 << 20});
@@ -570,7 +570,7 @@ TEST(PollModeAgainstAgent, PlatesReachTheLiveRecord) {
     return ec ? boost::json::value() : v;
   };
   boost::json::value last;
-  ASSERT_TRUE(kesto::agentmain::testing::WaitUntil([&] {
+  ASSERT_TRUE(kesto::testing::WaitUntil([&] {
     last = live();
     return last.is_object() && last.at("plate").is_object();
   })) << agent.err();
@@ -582,7 +582,7 @@ TEST(PollModeAgainstAgent, PlatesReachTheLiveRecord) {
   EXPECT_EQ(last.at("plateHealth").as_string(), kHealthActive);
 
   camera.reset();  // the camera goes away
-  ASSERT_TRUE(kesto::agentmain::testing::WaitUntil([&] {
+  ASSERT_TRUE(kesto::testing::WaitUntil([&] {
     last = live();
     return last.is_object() && last.at("plateHealth").as_string() == kHealthError;
   })) << boost::json::serialize(last);
