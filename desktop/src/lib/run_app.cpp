@@ -12,11 +12,11 @@
 #include <iostream>
 #include <optional>
 
-#include "framework/child_process.h"
-#include "framework/http.h"
-#include "framework/process.h"
-#include "framework/single_instance.h"
-#include "framework/updater.h"
+#include "framework/plugins/child_process.h"
+#include "framework/plugins/http.h"
+#include "framework/plugins/process.h"
+#include "framework/plugins/single_instance.h"
+#include "framework/plugins/updater.h"
 #include "framework/window.h"
 #include "lib/app_context.h"
 #include "lib/dispatch.h"
@@ -74,19 +74,19 @@ static std::chrono::milliseconds HttpLimit() {
   if (const char* text = g_getenv("VELMORA_TEST_HTTP_LIMIT_MS")) {
     char* end = nullptr;
     const long long ms = std::strtoll(text, &end, 10);
-    if (end && *end == '\0' && ms > 0 && ms <= framework::kDefaultRequestLimit.count()) {
+    if (end && *end == '\0' && ms > 0 && ms <= framework::plugins::kDefaultRequestLimit.count()) {
       return std::chrono::milliseconds(ms);
     }
   }
 #endif
-  return framework::kDefaultRequestLimit;
+  return framework::plugins::kDefaultRequestLimit;
 }
 
 // The updater's options; test builds reach loopback hosts only (the suites run the program for long
 // enough to check the built-in feed) and take an extra trust anchor for the feed's https from
 // VELMORA_TEST_TLS_ANCHOR (a PEM certificate file). Release builds trust the system's store alone.
-static framework::UpdaterOptions UpdaterOptions() {
-  framework::UpdaterOptions options;
+static framework::plugins::UpdaterOptions UpdaterOptions() {
+  framework::plugins::UpdaterOptions options;
 #ifdef KESTO_DESKTOP_TEST_HOOKS
   options.loopback_only = true;
   if (const char* anchor = g_getenv("VELMORA_TEST_TLS_ANCHOR")) options.trust_anchor_file = anchor;
@@ -124,11 +124,11 @@ void on_second_instance(framework::App& app, const std::vector<std::string>&, co
 
 void run_app() {
   framework::AppBuilder builder;
-  builder.Plugin(std::make_unique<framework::SingleInstance>(on_second_instance))
-      .Plugin(std::make_unique<framework::Updater>(UpdaterOptions()))
-      .Plugin(std::make_unique<framework::ProcessFacility>())
-      .Plugin(std::make_unique<framework::HttpFacility>(HttpLimit()))
-      .Plugin(std::make_unique<framework::ChildProcesses>());
+  builder.Plugin(std::make_unique<framework::plugins::SingleInstance>(on_second_instance))
+      .Plugin(std::make_unique<framework::plugins::Updater>(UpdaterOptions()))
+      .Plugin(std::make_unique<framework::plugins::ProcessFacility>())
+      .Plugin(std::make_unique<framework::plugins::HttpFacility>(HttpLimit()))
+      .Plugin(std::make_unique<framework::plugins::ChildProcesses>());
   builder.Manage(std::make_shared<PrintJobs>());
   builder.InvokeHandler(dispatch_command);
   framework::Context context = BuildContextOnThread();

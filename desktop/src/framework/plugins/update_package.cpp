@@ -1,4 +1,4 @@
-#include "framework/update_package.h"
+#include "framework/plugins/update_package.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -17,7 +17,7 @@
 
 #include "framework/gobj.h"
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 
 namespace {
 
@@ -414,4 +414,4 @@ size_t RemoveLeftStaging(const fs::path& folder, std::string_view main_name) {
   return removed;
 }
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

@@ -14,7 +14,7 @@
 #include "framework/app.h"
 #include "framework/gobj.h"
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 
 // The folder of the running executable.
 std::filesystem::path ExecutableDir();
@@ -37,4 +37,4 @@ class ChildProcesses : public Plugin {
   int64_t next_id_ = 1;
 };
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

@@ -1,10 +1,10 @@
-#include "framework/update_feed.h"
+#include "framework/plugins/update_feed.h"
 
 #include <boost/json/parse.hpp>
 
 #include <vector>
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 
 namespace {
 
@@ -175,4 +175,4 @@ velmora::Result<std::optional<FeedUpdate>> ReadFeed(std::string_view body, std::
   return std::optional<FeedUpdate>(std::move(update));
 }
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

@@ -1,4 +1,4 @@
-#include "framework/single_instance.h"
+#include "framework/plugins/single_instance.h"
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -18,7 +18,7 @@
 #include <iostream>
 #include <thread>
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 
 namespace {
 
@@ -258,4 +258,4 @@ void SingleInstance::Close() {
   if (lock_fd_ >= 0) close(std::exchange(lock_fd_, -1));
 }
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

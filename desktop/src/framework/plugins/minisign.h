@@ -14,7 +14,7 @@
 
 #include "framework/result.h"
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 
 struct MinisignKey {
   std::array<uint8_t, 8> key_id{};
@@ -46,4 +46,4 @@ velmora::Result<std::string> DecodeBase64(std::string_view text);
 // leading zeros).
 std::string KeyIdText(const std::array<uint8_t, 8>& key_id);
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

@@ -17,7 +17,7 @@
 #include "framework/app.h"
 #include "framework/gobj.h"
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 
 // The longest a request may take, redirects included, when the page does not cancel it sooner.
 inline constexpr std::chrono::milliseconds kDefaultRequestLimit{60000};
@@ -43,4 +43,4 @@ class HttpFacility : public Plugin {
   std::map<uint32_t, std::shared_ptr<Request>> requests_;
 };
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

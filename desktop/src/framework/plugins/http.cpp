@@ -1,4 +1,4 @@
-#include "framework/http.h"
+#include "framework/plugins/http.h"
 
 #include <boost/json/array.hpp>
 
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "framework/args.h"
-#include "framework/redirect.h"
+#include "framework/plugins/redirect.h"
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 
 struct HttpFacility::Request {
   uint32_t rid = 0;
@@ -281,4 +281,4 @@ void HttpFacility::Fetch(CommandCall& call) {
   call.responder.Resolve(answer);
 }
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

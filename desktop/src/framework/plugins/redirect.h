@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 
 // At most this many redirects are followed for one request.
 inline constexpr int kMaxRedirects = 20;
@@ -39,4 +39,4 @@ bool IsOriginBoundHeader(std::string_view name);
 // empty for an address that is not absolute http or https.
 std::string OriginOf(std::string_view url);
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "framework/minisign.h"
+#include "framework/plugins/minisign.h"
 #include "framework/result.h"
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 
 // The feed's platform key of this build: system and processor joined by a hyphen.
 std::string_view UpdatePlatformKey();
@@ -40,4 +40,4 @@ std::optional<int> CompareVersions(std::string_view a, std::string_view b);
 velmora::Result<std::optional<FeedUpdate>> ReadFeed(std::string_view body, std::string_view current,
                                                     std::string_view platform);
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

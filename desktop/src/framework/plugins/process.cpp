@@ -1,10 +1,10 @@
-#include "framework/process.h"
+#include "framework/plugins/process.h"
 
 #include <glib.h>
 
 #include "framework/args.h"
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 
 void ProcessFacility::Handle(std::string_view op, CommandCall& call) {
   if (op == "restart") {
@@ -27,4 +27,4 @@ void ProcessFacility::Handle(std::string_view op, CommandCall& call) {
   call.responder.Reject(UnknownCommandText(call.name));
 }
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

@@ -1,4 +1,4 @@
-#include "framework/minisign.h"
+#include "framework/plugins/minisign.h"
 
 #include <sodium.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 
 namespace {
 
@@ -130,4 +130,4 @@ velmora::Result<void> VerifyMinisign(const MinisignKey& key, const MinisignSigna
   return {};
 }
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

@@ -1,4 +1,4 @@
-#include "framework/updater.h"
+#include "framework/plugins/updater.h"
 
 #include <boost/json/object.hpp>
 
@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "framework/args.h"
-#include "framework/redirect.h"
-#include "framework/update_package.h"
+#include "framework/plugins/redirect.h"
+#include "framework/plugins/update_package.h"
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 
 namespace {
 
@@ -335,4 +335,4 @@ void Updater::DownloadAndInstall(CommandCall& call) {
   Get::Start(std::move(get), options_.limit);
 }
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

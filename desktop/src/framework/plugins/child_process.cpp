@@ -1,4 +1,4 @@
-#include "framework/child_process.h"
+#include "framework/plugins/child_process.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,7 +9,7 @@
 #include "framework/args.h"
 #include "framework/window.h"
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 
 std::filesystem::path ExecutableDir() {
   std::error_code ec;
@@ -204,4 +204,4 @@ void ChildProcesses::Spawn(CommandCall& call) {
   g_subprocess_wait_async(process, nullptr, OnExited, new std::shared_ptr<Child>(child));
 }
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

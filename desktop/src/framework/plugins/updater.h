@@ -19,10 +19,10 @@
 
 #include "framework/app.h"
 #include "framework/gobj.h"
-#include "framework/minisign.h"
-#include "framework/update_feed.h"
+#include "framework/plugins/minisign.h"
+#include "framework/plugins/update_feed.h"
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 
 // The longest a feed request or a package download may take, redirects included.
 inline constexpr std::chrono::milliseconds kUpdateRequestLimit{600000};
@@ -68,4 +68,4 @@ class Updater : public Plugin {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

@@ -11,7 +11,7 @@
 
 #include "framework/result.h"
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 
 // The largest package download.
 inline constexpr size_t kMaxPackageBytes = size_t{1} << 30;
@@ -48,4 +48,4 @@ velmora::Result<void> InstallPackage(const std::filesystem::path& folder, std::s
 // Answers how many were removed. Thread: any (blocking file work).
 size_t RemoveLeftStaging(const std::filesystem::path& folder, std::string_view main_name);
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

@@ -1,10 +1,10 @@
-#include "framework/redirect.h"
+#include "framework/plugins/redirect.h"
 
 #include <glib.h>
 
 #include <memory>
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 namespace {
 
 struct UriUnref {
@@ -85,4 +85,4 @@ bool IsOriginBoundHeader(std::string_view name) {
   return lower == "authorization" || lower == "companyid" || lower == "salmaliid";
 }
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

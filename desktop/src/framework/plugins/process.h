@@ -3,7 +3,7 @@
 
 #include "framework/app.h"
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 
 class ProcessFacility : public Plugin {
  public:
@@ -12,4 +12,4 @@ class ProcessFacility : public Plugin {
   void Handle(std::string_view operation, CommandCall& call) override;
 };
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

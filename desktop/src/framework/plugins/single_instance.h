@@ -17,7 +17,7 @@
 #include "framework/gobj.h"
 #include "framework/result.h"
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 
 // Where the lock and the socket live: $XDG_RUNTIME_DIR, else a 0700 folder of our own under /tmp.
 velmora::Result<std::filesystem::path> InstanceDir(const std::string& identifier);
@@ -56,4 +56,4 @@ class SingleInstance : public Plugin {
   std::filesystem::path socket_path_;
 };
 
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins
