@@ -1,4 +1,4 @@
-#include "lib/app_context.h"
+#include "program/app_context.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "lib/texts.h"
+#include "program/texts.h"
 
-namespace velmora::lib {
+namespace velmora::program {
 namespace {
 
 TEST(AppContextTest, MainWindowAndIdentity) {
@@ -72,4 +72,4 @@ TEST(AppContextTest, NoZeroWidthNonJoinerInTexts) {
 }
 
 }  // namespace
-}  // namespace velmora::lib
+}  // namespace velmora::program

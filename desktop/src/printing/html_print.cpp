@@ -43,7 +43,7 @@ void Post(std::function<void()> fn) {
 // One print job from its window's creation to its answer. It keeps itself alive until it has answered.
 class HtmlJob : public std::enable_shared_from_this<HtmlJob> {
  public:
-  HtmlJob(framework::App& app, lib::PrintJobs& jobs, std::string label, std::optional<std::string> printer,
+  HtmlJob(framework::App& app, PrintJobs& jobs, std::string label, std::optional<std::string> printer,
           double width_mm, std::optional<std::string> dialog_over, framework::Responder responder)
       : app_(app),
         jobs_(jobs),
@@ -301,7 +301,7 @@ class HtmlJob : public std::enable_shared_from_this<HtmlJob> {
   }
 
   framework::App& app_;
-  lib::PrintJobs& jobs_;
+  PrintJobs& jobs_;
   const std::string label_;
   const std::optional<std::string> printer_;
   const double width_mm_;
@@ -366,7 +366,7 @@ std::string PrintFailureText(bool printer_not_found, std::string_view error) {
   return "print failed (Err(" + std::string(error) + "), COREWEBVIEW2_PRINT_STATUS(2))";
 }
 
-void print_html(framework::App& app, lib::PrintJobs& jobs, std::string html, std::optional<std::string> printer,
+void print_html(framework::App& app, PrintJobs& jobs, std::string html, std::optional<std::string> printer,
                 double width_mm, std::optional<std::string> dialog_over, framework::Responder responder) {
   const uint64_t id = jobs.next_id.fetch_add(1);
   auto job = std::make_shared<HtmlJob>(app, jobs, "print-" + std::to_string(id), std::move(printer), width_mm,

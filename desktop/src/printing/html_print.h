@@ -14,7 +14,7 @@
 
 #include "framework/app.h"
 #include "framework/responder.h"
-#include "lib/print_jobs.h"
+#include "printing/print_jobs.h"
 #include "printing/printers.h"
 
 namespace velmora::printing {
@@ -45,7 +45,7 @@ std::string PrintFailureText(bool printer_not_found, std::string_view error);
 // `print_html`: prints `html` on `printer` (as the caller passed it) and answers null or one text
 // through `responder` when the job has ended. With `dialog_over` (the label of the calling window) the
 // print dialog asks first; a dialog closed without printing answers null, as the dialog way never fails.
-void print_html(framework::App& app, lib::PrintJobs& jobs, std::string html, std::optional<std::string> printer,
+void print_html(framework::App& app, PrintJobs& jobs, std::string html, std::optional<std::string> printer,
                 double width_mm, std::optional<std::string> dialog_over, framework::Responder responder);
 
 }  // namespace velmora::printing

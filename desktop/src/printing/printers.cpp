@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "lib/utf8_text.h"
+#include "framework/utf8_text.h"
 
 namespace velmora::printing {
 
@@ -120,13 +120,13 @@ std::optional<std::string> default_printer_name() {
   if (!http) return std::nullopt;
   Dest dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
   if (!dest || !dest->name || !*dest->name) return std::nullopt;
-  return lib::ToDisplayText(dest->name);
+  return framework::ToDisplayText(dest->name);
 }
 
 std::vector<std::string> printer_names(const std::vector<std::string>& entries) {
   std::vector<std::string> names;
   for (const auto& entry : entries) {
-    if (lib::IsValidUtf8(entry)) names.push_back(entry);
+    if (framework::IsValidUtf8(entry)) names.push_back(entry);
   }
   return names;
 }

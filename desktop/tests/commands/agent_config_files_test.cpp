@@ -1,4 +1,4 @@
-#include "lib/agent_config_files.h"
+#include "program/commands/agent_config_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace velmora::lib {
+namespace velmora::program::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -341,4 +341,4 @@ TEST(ReplaceFilePrivatelyTest, TargetWithoutFolderIsRefused) {
 }
 
 }  // namespace
-}  // namespace velmora::lib
+}  // namespace velmora::program::commands

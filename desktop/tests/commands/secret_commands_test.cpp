@@ -1,4 +1,4 @@
-#include "lib/secret_commands.h"
+#include "program/commands/secret_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "lib/secret_store.h"
+#include "program/commands/secret_store.h"
 
 // The suites KeyringTest, LockedKeyringTest, MissingKeyringTest and UnreachableStoreTest each need a
 // store of their own kind; CTest runs each in its own D-Bus session (with-keyring.sh).
 
-namespace velmora::lib {
+namespace velmora::program::commands {
 namespace {
 
 using ::testing::HasSubstr;
@@ -220,4 +220,4 @@ TEST(MissingKeyringTest, EveryCommandFails) { ExpectEveryCommandFails("no defaul
 TEST(UnreachableStoreTest, EveryCommandFails) { ExpectEveryCommandFails("cannot be reached"); }
 
 }  // namespace
-}  // namespace velmora::lib
+}  // namespace velmora::program::commands

@@ -13,9 +13,9 @@
 #include <atomic>
 #include <thread>
 
-#include "lib/app_context.h"
-#include "lib/dispatch.h"
-#include "lib/print_jobs.h"
+#include "program/app_context.h"
+#include "program/command_table.h"
+#include "printing/print_jobs.h"
 #include "printing/private_cups.h"
 
 namespace velmora::printing {
@@ -38,8 +38,8 @@ struct Answer {
 framework::App& TheApp() {
   static framework::App* app = [] {
     std::unordered_map<std::type_index, std::shared_ptr<void>> state;
-    state.emplace(std::type_index(typeid(lib::PrintJobs)), std::make_shared<lib::PrintJobs>());
-    return new framework::App(lib::build_app_context(), {}, std::move(state), lib::dispatch_command);
+    state.emplace(std::type_index(typeid(PrintJobs)), std::make_shared<PrintJobs>());
+    return new framework::App(program::build_app_context(), {}, std::move(state), program::dispatch_command);
   }();
   return *app;
 }

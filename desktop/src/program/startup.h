@@ -7,7 +7,7 @@
 
 #include "framework/app.h"
 
-namespace velmora::lib {
+namespace velmora::program {
 
 // Runs the program; never returns. Exit code 101 on a fatal start-up failure.
 [[noreturn]] void run_app();
@@ -19,4 +19,4 @@ void on_second_instance(framework::App& app, const std::vector<std::string>& arg
 // Body of the context thread: builds the application context.
 framework::Context context_thread_body();
 
-}  // namespace velmora::lib
+}  // namespace velmora::program

@@ -1,13 +1,13 @@
-#include "lib/secret_store.h"
+#include "program/commands/secret_store.h"
 
 #include <libsecret/secret.h>
 
 #include <memory>
 
 #include "framework/gobj.h"
-#include "lib/utf8_text.h"
+#include "framework/utf8_text.h"
 
-namespace velmora::lib {
+namespace velmora::program::commands {
 
 using framework::GErrorPtr;
 using framework::GRef;
@@ -141,13 +141,13 @@ Result<std::optional<std::string>> ReadSecret(const SecretEntry& entry) {
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   std::string text(bytes, length);
-  if (!IsValidUtf8(text)) return MakeError("the secret stored under " + Quoted(entry) + " is not UTF-8 text");
+  if (!framework::IsValidUtf8(text)) return MakeError("the secret stored under " + Quoted(entry) + " is not UTF-8 text");
   return std::optional<std::string>(std::move(text));
 }
 
 Result<void> WriteSecret(const SecretEntry& entry, std::string_view value) {
-  if (!IsValidUtf8(value)) return MakeError("the secret for " + Quoted(entry) + " is not UTF-8 text");
-  if (Utf16Length(value) > kMaxSecretUtf16Units) {
+  if (!framework::IsValidUtf8(value)) return MakeError("the secret for " + Quoted(entry) + " is not UTF-8 text");
+  if (framework::Utf16Length(value) > kMaxSecretUtf16Units) {
     return MakeError("the secret for " + Quoted(entry) + " is longer than " +
                      std::to_string(kMaxSecretUtf16Units) + " UTF-16 code units");
   }
@@ -183,4 +183,4 @@ Result<void> DeleteSecret(const SecretEntry& entry) {
   return {};
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::program::commands

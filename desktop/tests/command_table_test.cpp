@@ -1,4 +1,4 @@
-#include "lib/dispatch.h"
+#include "program/command_table.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_context.h"
-#include "lib/print_jobs.h"
+#include "program/app_context.h"
+#include "printing/print_jobs.h"
 
-namespace velmora::lib {
+namespace velmora::program {
 namespace {
 
 struct Answer {
@@ -23,7 +23,7 @@ struct Answer {
 // An App without windows or GTK: the dispatcher and the framework's routing are all a call goes through.
 std::unique_ptr<framework::App> MakeApp() {
   std::unordered_map<std::type_index, std::shared_ptr<void>> state;
-  state.emplace(std::type_index(typeid(PrintJobs)), std::make_shared<PrintJobs>());
+  state.emplace(std::type_index(typeid(printing::PrintJobs)), std::make_shared<printing::PrintJobs>());
   return std::make_unique<framework::App>(build_app_context(),
                                           std::vector<std::unique_ptr<framework::Plugin>>{}, std::move(state),
                                           dispatch_command);
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PrintReadyTest, DeliversTheHeightToItsOwnWindowOnce) {
   auto app = MakeApp();
-  auto& jobs = app->State<PrintJobs>();
+  auto& jobs = app->State<printing::PrintJobs>();
   std::vector<std::pair<std::string, double>> heights;
   for (const std::string label : {"print-0", "print-1"}) {
     jobs.waiters[label] = [&heights, label](double h) { heights.emplace_back(label, h); };
@@ -154,4 +154,4 @@ TEST(PrintReadyTest, DeliversTheHeightToItsOwnWindowOnce) {
 }
 
 }  // namespace
-}  // namespace velmora::lib
+}  // namespace velmora::program

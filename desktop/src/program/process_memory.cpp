@@ -1,8 +1,8 @@
-#include "lib/process_memory.h"
+#include "program/process_memory.h"
 
 #include <malloc.h>
 
-namespace velmora::lib {
+namespace velmora::program {
 
 bool HoldMallocThresholds() {
   // Fixed values, not glibc's defaults: a default threshold follows the largest block freed so far.
@@ -11,4 +11,4 @@ bool HoldMallocThresholds() {
   return mapped && trimmed;
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::program

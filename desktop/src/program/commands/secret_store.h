@@ -11,7 +11,7 @@
 
 #include "framework/result.h"
 
-namespace velmora::lib {
+namespace velmora::program::commands {
 
 // The service every entry of the program is stored under.
 inline constexpr std::string_view kSecretServiceName = "kesto-baskool";
@@ -41,4 +41,4 @@ velmora::Result<void> WriteSecret(const SecretEntry& entry, std::string_view val
 // Deletes every copy of the entry; a missing entry is no failure.
 velmora::Result<void> DeleteSecret(const SecretEntry& entry);
 
-}  // namespace velmora::lib
+}  // namespace velmora::program::commands

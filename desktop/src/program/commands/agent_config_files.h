@@ -13,7 +13,7 @@
 
 #include "framework/result.h"
 
-namespace velmora::lib {
+namespace velmora::program::commands {
 
 // A path that cannot be used: a target without a folder, or a written path that is not valid Unicode.
 inline constexpr std::string_view kConfigPathInvalidText = "مسیر فایل تنظیمات سرویس باسکول معتبر نیست";
@@ -49,4 +49,4 @@ velmora::Result<boost::json::value> agent_config_remove(const std::filesystem::p
 // removes it. Either way the previous target is unchanged.
 velmora::Result<void> ReplaceFilePrivately(const std::filesystem::path& target, std::string_view bytes);
 
-}  // namespace velmora::lib
+}  // namespace velmora::program::commands

@@ -1,8 +1,8 @@
-#include "lib/secret_commands.h"
+#include "program/commands/secret_commands.h"
 
-#include "lib/secret_store.h"
+#include "program/commands/secret_store.h"
 
-namespace velmora::lib {
+namespace velmora::program::commands {
 
 velmora::Result<boost::json::value> secret_get(std::string_view key) {
   auto entry = secret_entry(key);
@@ -22,4 +22,4 @@ velmora::Result<boost::json::value> secret_set(std::string_view key,
   return nullptr;
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::program::commands

@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace velmora::lib {
+namespace velmora::printing {
 
 struct PrintJobs {
   // Receives the height of a rendered print page once.
@@ -35,4 +35,4 @@ struct PrintJobs {
   }
 };
 
-}  // namespace velmora::lib
+}  // namespace velmora::printing

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace velmora::lib {
+namespace velmora::program {
 
 // Blocks of this size and larger are mapped on their own and unmapped when freed; free memory at the
 // top of the heap beyond it is handed back to the system.
@@ -17,4 +17,4 @@ inline constexpr std::size_t kLargeBlockBytes = 128 * 1024;
 // them turns glibc's own adjustment off). Returns false when glibc refused either.
 bool HoldMallocThresholds();
 
-}  // namespace velmora::lib
+}  // namespace velmora::program

@@ -4,7 +4,7 @@
 
 #include "framework/context.h"
 
-namespace velmora::lib {
+namespace velmora::program {
 
 // The application identifier: names the per-user data folder, the web data and the single-instance lock.
 // Kept the same across versions, since the pages' stored data is found through it.
@@ -17,4 +17,4 @@ inline constexpr std::string_view kAgentExecutable = "kesto-baskool-agent";
 // Builds the whole context in one call. Called once, on the context thread.
 framework::Context build_app_context();
 
-}  // namespace velmora::lib
+}  // namespace velmora::program

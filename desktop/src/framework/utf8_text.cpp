@@ -1,8 +1,8 @@
-#include "lib/utf8_text.h"
+#include "framework/utf8_text.h"
 
 #include <cstdint>
 
-namespace velmora::lib {
+namespace velmora::framework {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::string ToDisplayText(std::string_view bytes) {
   return text;
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::framework

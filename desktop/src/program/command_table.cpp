@@ -1,4 +1,4 @@
-#include "lib/dispatch.h"
+#include "program/command_table.h"
 
 #include <glib.h>
 
@@ -8,13 +8,13 @@
 #include <utility>
 
 #include "framework/args.h"
-#include "lib/agent_config_files.h"
-#include "lib/print_jobs.h"
-#include "lib/secret_commands.h"
+#include "program/commands/agent_config_files.h"
+#include "printing/print_jobs.h"
+#include "program/commands/secret_commands.h"
 #include "printing/html_print.h"
 #include "printing/printers.h"
 
-namespace velmora::lib {
+namespace velmora::program {
 
 namespace {
 
@@ -33,7 +33,7 @@ void Answer(const CommandCall& call, const velmora::Result<boost::json::value>& 
 }
 
 // The reader has already refused anything but "real" and "demo".
-AgentConfigName ConfigName(const std::string& name) { return *AgentConfigNameFromJson(name); }
+commands::AgentConfigName ConfigName(const std::string& name) { return *commands::AgentConfigNameFromJson(name); }
 
 // Reads the arguments of each command in the table's order, stopping at the first that fails.
 void ListPrinters(CommandCall& call) {
@@ -51,7 +51,7 @@ void PrinterInfo(CommandCall& call) {
 
 void PrintReady(CommandCall& call) {
   ArgReader args(call.name, call.args);
-  auto& jobs = call.app->State<PrintJobs>();
+  auto& jobs = call.app->State<printing::PrintJobs>();
   auto height = args.Number("height");
   if (!height) return call.responder.Reject(height.error().message);
   // A page taller than anything or of no height cannot size a page.
@@ -66,7 +66,7 @@ void SecretGet(CommandCall& call) {
   ArgReader args(call.name, call.args);
   auto key = args.Text("key");
   if (!key) return call.responder.Reject(key.error().message);
-  Answer(call, secret_get(*key));
+  Answer(call, commands::secret_get(*key));
 }
 
 void SecretSet(CommandCall& call) {
@@ -75,14 +75,14 @@ void SecretSet(CommandCall& call) {
   if (!key) return call.responder.Reject(key.error().message);
   auto value = args.OptionalText("value");
   if (!value) return call.responder.Reject(value.error().message);
-  Answer(call, secret_set(*key, *value));
+  Answer(call, commands::secret_set(*key, *value));
 }
 
 void AgentConfigRead(CommandCall& call) {
   ArgReader args(call.name, call.args);
   auto name = args.OneOf("name", kConfigNames);
   if (!name) return call.responder.Reject(name.error().message);
-  Answer(call, agent_config_read(call.app->DataDir(), ConfigName(*name)));
+  Answer(call, commands::agent_config_read(call.app->DataDir(), ConfigName(*name)));
 }
 
 void AgentConfigWrite(CommandCall& call) {
@@ -91,14 +91,14 @@ void AgentConfigWrite(CommandCall& call) {
   if (!name) return call.responder.Reject(name.error().message);
   auto json = args.Text("json");
   if (!json) return call.responder.Reject(json.error().message);
-  Answer(call, agent_config_write(call.app->DataDir(), ConfigName(*name), *json));
+  Answer(call, commands::agent_config_write(call.app->DataDir(), ConfigName(*name), *json));
 }
 
 void AgentConfigRemove(CommandCall& call) {
   ArgReader args(call.name, call.args);
   auto name = args.OneOf("name", kConfigNames);
   if (!name) return call.responder.Reject(name.error().message);
-  Answer(call, agent_config_remove(call.app->DataDir(), ConfigName(*name)));
+  Answer(call, commands::agent_config_remove(call.app->DataDir(), ConfigName(*name)));
 }
 
 void PrintRawTask(CommandCall& call) {
@@ -120,7 +120,7 @@ void PrintRawTask(CommandCall& call) {
 
 void PrintHtmlTask(CommandCall& call) {
   ArgReader args(call.name, call.args);
-  auto& jobs = call.app->State<PrintJobs>();
+  auto& jobs = call.app->State<printing::PrintJobs>();
   auto html = args.Text("html");
   if (!html) return call.responder.Reject(html.error().message);
   auto printer = args.OptionalText("printerName");
@@ -192,4 +192,4 @@ bool dispatch_command(CommandCall& call) {
   return false;
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::program

@@ -1,4 +1,4 @@
-#include "lib/run_app.h"
+#include "program/startup.h"
 
 #include <glib.h>
 
@@ -18,12 +18,12 @@
 #include "framework/plugins/single_instance.h"
 #include "framework/plugins/updater.h"
 #include "framework/window.h"
-#include "lib/app_context.h"
-#include "lib/dispatch.h"
-#include "lib/print_jobs.h"
+#include "program/app_context.h"
+#include "program/command_table.h"
+#include "printing/print_jobs.h"
 #include "printing/app_fonts.h"
 
-namespace velmora::lib {
+namespace velmora::program {
 
 namespace {
 
@@ -129,7 +129,7 @@ void run_app() {
       .Plugin(std::make_unique<framework::plugins::ProcessFacility>())
       .Plugin(std::make_unique<framework::plugins::HttpFacility>(HttpLimit()))
       .Plugin(std::make_unique<framework::plugins::ChildProcesses>());
-  builder.Manage(std::make_shared<PrintJobs>());
+  builder.Manage(std::make_shared<printing::PrintJobs>());
   builder.InvokeHandler(dispatch_command);
   framework::Context context = BuildContextOnThread();
   TestUpdaterSettings(context);
@@ -146,4 +146,4 @@ void run_app() {
   std::exit(code);
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::program

@@ -4,10 +4,10 @@
 
 #include "framework/app.h"
 
-namespace velmora::lib {
+namespace velmora::program {
 
 // Handles one call; returns false for a name not in the table (the framework then answers it).
 // Thread: the main thread; the two print commands continue as tasks and answer later.
 bool dispatch_command(framework::CommandCall& call);
 
-}  // namespace velmora::lib
+}  // namespace velmora::program

@@ -3,11 +3,11 @@
 
 #include <string_view>
 
-namespace velmora::lib {
+namespace velmora::program {
 
 // The product name: the main window's title and the package name.
 inline constexpr std::string_view kProductName = "کستو باسکول";
 // The package description.
 inline constexpr std::string_view kPackageDescription = "Velmora weighbridge (باسکول) desktop app";
 
-}  // namespace velmora::lib
+}  // namespace velmora::program

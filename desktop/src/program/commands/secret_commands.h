@@ -10,7 +10,7 @@
 
 #include "framework/result.h"
 
-namespace velmora::lib {
+namespace velmora::program::commands {
 
 // `secret_get`: the text stored under `key`, or null when the store holds no entry for it.
 velmora::Result<boost::json::value> secret_get(std::string_view key);
@@ -19,4 +19,4 @@ velmora::Result<boost::json::value> secret_get(std::string_view key);
 // entry is no failure. Answers null.
 velmora::Result<boost::json::value> secret_set(std::string_view key, const std::optional<std::string>& value);
 
-}  // namespace velmora::lib
+}  // namespace velmora::program::commands

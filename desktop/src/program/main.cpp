@@ -1,12 +1,12 @@
 // velmora-baskool: the weighbridge workstation's desktop program.
 #include <iostream>
 
-#include "lib/process_memory.h"
-#include "lib/run_app.h"
+#include "program/process_memory.h"
+#include "program/startup.h"
 
 int main() {
   // Before GTK, WebKit or any thread allocates.
-  if (!velmora::lib::HoldMallocThresholds())
+  if (!velmora::program::HoldMallocThresholds())
     std::cerr << "the memory allocator's thresholds could not be set\n";
-  velmora::lib::run_app();
+  velmora::program::run_app();
 }

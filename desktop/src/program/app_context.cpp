@@ -1,14 +1,14 @@
-#include "lib/app_context.h"
+#include "program/app_context.h"
 
 #include <boost/json/parse.hpp>
 
-#include "lib/texts.h"
+#include "program/texts.h"
 
 extern "C" {
 #include "desktop_icons.h"  // generated: the embedded icon
 }
 
-namespace velmora::lib {
+namespace velmora::program {
 
 namespace {
 
@@ -116,4 +116,4 @@ framework::Context build_app_context() {
   return c;
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::program

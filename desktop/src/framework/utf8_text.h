@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::lib {
+namespace velmora::framework {
 
 // Whether the bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 // NUL bytes are allowed, as they are valid characters.
@@ -17,4 +17,4 @@ size_t Utf16Length(std::string_view utf8);
 // The bytes as showable text: every ill-formed sequence becomes U+FFFD. Used for paths in messages.
 std::string ToDisplayText(std::string_view bytes);
 
-}  // namespace velmora::lib
+}  // namespace velmora::framework

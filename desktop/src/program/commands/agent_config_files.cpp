@@ -1,4 +1,4 @@
-#include "lib/agent_config_files.h"
+#include "program/commands/agent_config_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lib/utf8_text.h"
+#include "framework/utf8_text.h"
 
-namespace velmora::lib {
+namespace velmora::program::commands {
 
 namespace fs = std::filesystem;
 using velmora::MakeError;
@@ -24,7 +24,7 @@ constexpr mode_t kFileMode = 0600;
 
 // "<what> <path>: <the system's reason>", with the path made showable.
 velmora::Error IoError(std::string_view what, const fs::path& path, int error) {
-  return MakeError(std::string(what) + " " + ToDisplayText(path.native()) + ": " + std::strerror(error));
+  return MakeError(std::string(what) + " " + framework::ToDisplayText(path.native()) + ": " + std::strerror(error));
 }
 
 // Closes a descriptor once; a failure of close is reported by Close() only.
@@ -105,7 +105,7 @@ std::string_view AgentConfigFileName(AgentConfigName name) {
 
 Result<fs::path> agent_config_path(const fs::path& data_dir, AgentConfigName name) {
   if (data_dir.empty() || !data_dir.is_absolute()) {
-    return MakeError("the per-user data folder is unknown: \"" + ToDisplayText(data_dir.native()) +
+    return MakeError("the per-user data folder is unknown: \"" + framework::ToDisplayText(data_dir.native()) +
                      "\" is not an absolute path");
   }
   return data_dir / "agent" / std::string(AgentConfigFileName(name));
@@ -131,7 +131,7 @@ Result<boost::json::value> agent_config_read(const fs::path& data_dir, AgentConf
     if (got == 0) break;
     text.append(buffer, static_cast<size_t>(got));
   }
-  if (!IsValidUtf8(text)) return MakeError(std::string(kNotUtf8Text));
+  if (!framework::IsValidUtf8(text)) return MakeError(std::string(kNotUtf8Text));
   return boost::json::value(text);
 }
 
@@ -154,8 +154,8 @@ Result<void> ReplaceFilePrivately(const fs::path& target, std::string_view bytes
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int error = errno;
     (void)::unlink(temporary.c_str());
-    return MakeError("cannot rename " + ToDisplayText(temporary.native()) + " to " +
-                     ToDisplayText(target.native()) + ": " + std::strerror(error));
+    return MakeError("cannot rename " + framework::ToDisplayText(temporary.native()) + " to " +
+                     framework::ToDisplayText(target.native()) + ": " + std::strerror(error));
   }
   FlushFolder(folder);
   return {};
@@ -174,7 +174,7 @@ Result<boost::json::value> agent_config_write(const fs::path& data_dir, AgentCon
   auto path = agent_config_path(data_dir, name);
   if (!path) return path.error();
   if (auto replaced = ReplaceFilePrivately(*path, json); !replaced) return replaced.error();
-  if (!IsValidUtf8(path->native())) return MakeError(std::string(kConfigPathInvalidText));
+  if (!framework::IsValidUtf8(path->native())) return MakeError(std::string(kConfigPathInvalidText));
   return boost::json::value(path->native());
 }
 
@@ -185,4 +185,4 @@ Result<boost::json::value> agent_config_remove(const fs::path& data_dir, AgentCo
   return nullptr;
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::program::commands
