@@ -8,7 +8,6 @@
 #include <boost/json/serialize.hpp>
 
 #include <fstream>
-#include <sstream>
 
 #include "framework/args.h"
 #include "framework/gobj.h"
@@ -220,16 +219,7 @@ velmora::Result<Window*> App::CreateWindow(const WindowConfig& config) {
   auto window = Window::Create(*this, config, internals_->web_context, internals_->session.get());
   if (!window) return window.error();
   Window* raw = window->get();
-#ifdef KESTO_DESKTOP_TEST_HOOKS
-  // Test builds: a probe script runs in the main window after every page load.
-  const char* probe = g_getenv(config.label == "main" ? "VELMORA_TEST_PROBE" : "VELMORA_TEST_PRINT_PROBE");
-  if (probe && (config.label == "main" || config.label.rfind("print-", 0) == 0)) {
-    std::ifstream in(probe);
-    std::stringstream text;
-    text << in.rdbuf();
-    raw->AddLoadFinishedHook([script = text.str()](Window& w) { w.Evaluate(script); });
-  }
-#endif
+  if (window_hook_) window_hook_(*raw);
   windows_.emplace(config.label, std::move(*window));
   return raw;
 }
@@ -315,17 +305,6 @@ int App::Run() {
       return 101;
     }
   }
-#ifdef KESTO_DESKTOP_TEST_HOOKS
-  // Test builds: a hidden print-labelled window, for probes of what such a window may use.
-  if (g_getenv("VELMORA_TEST_PRINT_PROBE")) {
-    WindowConfig print;
-    print.label = "print-0";
-    print.page = "print-host.html";
-    print.visible = false;
-    print.focused = false;
-    (void)CreateWindow(print);
-  }
-#endif
   g_main_loop_run(internals_->loop);
   windows_.clear();
   Shutdown();
@@ -369,11 +348,17 @@ AppBuilder& AppBuilder::InvokeHandler(CommandHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::OnWindowCreated(WindowHook hook) {
+  window_hook_ = std::move(hook);
+  return *this;
+}
+
 velmora::Result<std::unique_ptr<App>> AppBuilder::Build(Context context) {
   std::vector<framework::Plugin*> order;
   for (auto& plugin : plugins_) order.push_back(plugin.get());
   auto app =
       std::make_unique<App>(std::move(context), std::move(plugins_), std::move(state_), std::move(handler_));
+  app->window_hook_ = std::move(window_hook_);
   for (auto* plugin : order) {
     if (auto ready = plugin->Init(*app); !ready) {
       return MakeError("plug-in " + std::string(plugin->Name()) + ": " + ready.error().message);

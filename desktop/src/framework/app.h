@@ -42,6 +42,10 @@ struct CommandCall {
 // responder to the framework.
 using CommandHandler = std::function<bool(CommandCall&)>;
 
+// The program's look at each window the App creates, right after its page started loading (the program
+// adds load hooks there).
+using WindowHook = std::function<void(Window&)>;
+
 // A facility offered to pages under "plugin:<Name()>|<operation>". Calls reach Handle only after the
 // permission gate allowed them.
 class Plugin {
@@ -128,6 +132,7 @@ class App {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   CommandHandler handler_;
+  WindowHook window_hook_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::unique_ptr<Internals> internals_;
   int exit_code_ = 0;
@@ -150,6 +155,8 @@ class AppBuilder {
     return *this;
   }
   AppBuilder& InvokeHandler(CommandHandler handler);
+  // Runs for every window created from then on, the configured ones included.
+  AppBuilder& OnWindowCreated(WindowHook hook);
   // Initialises GTK, the plug-ins in registration order and the web context. A plug-in may end the
   // process here (the single instance does on a second start).
   velmora::Result<std::unique_ptr<App>> Build(Context context);
@@ -158,6 +165,7 @@ class AppBuilder {
   std::vector<std::unique_ptr<framework::Plugin>> plugins_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   CommandHandler handler_;
+  WindowHook window_hook_;
 };
 
 }  // namespace velmora::framework

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #include "framework/plugins/child_process.h"
 #include "framework/plugins/http.h"
@@ -20,14 +22,20 @@
 #include "framework/window.h"
 #include "program/app_context.h"
 #include "program/command_table.h"
-#include "printing/print_jobs.h"
 #include "printing/app_fonts.h"
+#include "printing/print_jobs.h"
 
 namespace velmora::program {
 
 namespace {
 
 constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
+
+#ifdef KESTO_DESKTOP_TEST_HOOKS
+// The probe scripts of test builds: one for the main window, one for the print windows.
+constexpr const char* kProbeVariable = "VELMORA_TEST_PROBE";
+constexpr const char* kPrintProbeVariable = "VELMORA_TEST_PRINT_PROBE";
+#endif
 
 [[noreturn]] void Fatal(const std::string& text) {
   std::cerr << text << "\n";
@@ -113,6 +121,40 @@ static void TestUpdaterSettings(framework::Context& context) {
 #endif
 }
 
+// Test builds: the script named by VELMORA_TEST_PROBE runs in the main window after every page load, and
+// the one named by VELMORA_TEST_PRINT_PROBE in every print window.
+static framework::WindowHook TestProbes() {
+#ifdef KESTO_DESKTOP_TEST_HOOKS
+  return [](framework::Window& window) {
+    const std::string& label = window.label();
+    const char* probe = g_getenv(label == "main" ? kProbeVariable : kPrintProbeVariable);
+    if (!probe || (label != "main" && label.rfind("print-", 0) != 0)) return;
+    std::ifstream in(probe);
+    std::stringstream text;
+    text << in.rdbuf();
+    window.AddLoadFinishedHook([script = text.str()](framework::Window& w) { w.Evaluate(script); });
+  };
+#else
+  return {};
+#endif
+}
+
+// Test builds: with a print probe, a hidden print-labelled window opens beside the main window, for
+// probes of what such a window may use.
+static void TestPrintWindow(framework::Context& context) {
+#ifdef KESTO_DESKTOP_TEST_HOOKS
+  if (!g_getenv(kPrintProbeVariable)) return;
+  framework::WindowConfig print;
+  print.label = "print-0";
+  print.page = "print-host.html";
+  print.visible = false;
+  print.focused = false;
+  context.windows.push_back(print);
+#else
+  (void)context;
+#endif
+}
+
 framework::Context context_thread_body() { return build_app_context(); }
 
 void on_second_instance(framework::App& app, const std::vector<std::string>&, const std::string&) {
@@ -131,8 +173,10 @@ void run_app() {
       .Plugin(std::make_unique<framework::plugins::ChildProcesses>());
   builder.Manage(std::make_shared<printing::PrintJobs>());
   builder.InvokeHandler(dispatch_command);
+  builder.OnWindowCreated(TestProbes());
   framework::Context context = BuildContextOnThread();
   TestUpdaterSettings(context);
+  TestPrintWindow(context);
   auto app = builder.Build(std::move(context));
   if (!app) Fatal("error while running application: " + app.error().message);
   // Before the first window, so every web process gets the bundled fonts. Pages still render without
