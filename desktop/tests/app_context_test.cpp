@@ -12,7 +12,7 @@ namespace velmora::program {
 namespace {
 
 TEST(AppContextTest, MainWindowAndIdentity) {
-  const auto c = build_app_context();
+  const auto c = BuildAppContext();
   EXPECT_EQ(c.version, "0.1.0");
   EXPECT_EQ(c.identifier, kAppIdentifier);
   EXPECT_EQ(c.product_name,
@@ -31,7 +31,7 @@ TEST(AppContextTest, MainWindowAndIdentity) {
 }
 
 TEST(AppContextTest, PolicyKeepsInlineStylesAndOwnScriptsOnly) {
-  const auto c = build_app_context();
+  const auto c = BuildAppContext();
   EXPECT_EQ(
       c.content_security_policy,
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
@@ -39,7 +39,7 @@ TEST(AppContextTest, PolicyKeepsInlineStylesAndOwnScriptsOnly) {
 }
 
 TEST(AppContextTest, UpdaterSettings) {
-  const auto c = build_app_context();
+  const auto c = BuildAppContext();
   const auto& updater = c.plugin_settings.at("updater").as_object();
   const std::string endpoint(updater.at("endpoints").as_array().at(0).as_string());
   EXPECT_EQ(endpoint.size(), 44u);
@@ -56,7 +56,7 @@ TEST(AppContextTest, UpdaterSettings) {
 }
 
 TEST(AppContextTest, PackageAndBundle) {
-  const auto c = build_app_context();
+  const auto c = BuildAppContext();
   EXPECT_EQ(c.package.name, c.product_name);
   EXPECT_EQ(c.package.version, "0.1.0");
   EXPECT_EQ(c.package.description, kPackageDescription);

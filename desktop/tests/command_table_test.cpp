@@ -24,9 +24,9 @@ struct Answer {
 std::unique_ptr<framework::App> MakeApp() {
   std::unordered_map<std::type_index, std::shared_ptr<void>> state;
   state.emplace(std::type_index(typeid(printing::PrintJobs)), std::make_shared<printing::PrintJobs>());
-  return std::make_unique<framework::App>(build_app_context(),
+  return std::make_unique<framework::App>(BuildAppContext(),
                                           std::vector<std::unique_ptr<framework::Plugin>>{}, std::move(state),
-                                          dispatch_command);
+                                          DispatchCommand);
 }
 
 Answer Call(framework::App& app, const std::string& name, const std::string& args,

@@ -63,7 +63,7 @@ const std::vector<std::string>& MainOperations() {
 
 }  // namespace
 
-framework::Context build_app_context() {
+framework::Context BuildAppContext() {
   framework::Context c;
   c.product_name = std::string(kProductName);
   c.executable_name = "velmora-baskool";

@@ -15,6 +15,6 @@ inline constexpr std::string_view kAgentSidecar = "binaries/kesto-baskool-agent"
 inline constexpr std::string_view kAgentExecutable = "kesto-baskool-agent";
 
 // Builds the whole context in one call. Called once, on the context thread.
-framework::Context build_app_context();
+framework::Context BuildAppContext();
 
 }  // namespace velmora::program

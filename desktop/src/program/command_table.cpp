@@ -38,7 +38,7 @@ commands::AgentConfigName ConfigName(const std::string& name) { return *commands
 // Reads the arguments of each command in the table's order, stopping at the first that fails.
 void ListPrinters(CommandCall& call) {
   boost::json::array names;
-  for (auto& name : printing::list_printers()) names.emplace_back(name);
+  for (auto& name : printing::ListPrinters()) names.emplace_back(name);
   call.responder.Resolve(names);
 }
 
@@ -46,7 +46,7 @@ void PrinterInfo(CommandCall& call) {
   ArgReader args(call.name, call.args);
   auto name = args.OptionalText("printerName");
   if (!name) return call.responder.Reject(name.error().message);
-  Answer(call, printing::write_printer_info_reply(printing::printer_info(*name)));
+  Answer(call, printing::WritePrinterInfoReply(printing::ReadPrinterInfo(*name)));
 }
 
 void PrintReady(CommandCall& call) {
@@ -66,7 +66,7 @@ void SecretGet(CommandCall& call) {
   ArgReader args(call.name, call.args);
   auto key = args.Text("key");
   if (!key) return call.responder.Reject(key.error().message);
-  Answer(call, commands::secret_get(*key));
+  Answer(call, commands::GetSecret(*key));
 }
 
 void SecretSet(CommandCall& call) {
@@ -75,14 +75,14 @@ void SecretSet(CommandCall& call) {
   if (!key) return call.responder.Reject(key.error().message);
   auto value = args.OptionalText("value");
   if (!value) return call.responder.Reject(value.error().message);
-  Answer(call, commands::secret_set(*key, *value));
+  Answer(call, commands::SetSecret(*key, *value));
 }
 
 void AgentConfigRead(CommandCall& call) {
   ArgReader args(call.name, call.args);
   auto name = args.OneOf("name", kConfigNames);
   if (!name) return call.responder.Reject(name.error().message);
-  Answer(call, commands::agent_config_read(call.app->DataDir(), ConfigName(*name)));
+  Answer(call, commands::ReadAgentConfig(call.app->DataDir(), ConfigName(*name)));
 }
 
 void AgentConfigWrite(CommandCall& call) {
@@ -91,14 +91,14 @@ void AgentConfigWrite(CommandCall& call) {
   if (!name) return call.responder.Reject(name.error().message);
   auto json = args.Text("json");
   if (!json) return call.responder.Reject(json.error().message);
-  Answer(call, commands::agent_config_write(call.app->DataDir(), ConfigName(*name), *json));
+  Answer(call, commands::WriteAgentConfig(call.app->DataDir(), ConfigName(*name), *json));
 }
 
 void AgentConfigRemove(CommandCall& call) {
   ArgReader args(call.name, call.args);
   auto name = args.OneOf("name", kConfigNames);
   if (!name) return call.responder.Reject(name.error().message);
-  Answer(call, commands::agent_config_remove(call.app->DataDir(), ConfigName(*name)));
+  Answer(call, commands::RemoveAgentConfig(call.app->DataDir(), ConfigName(*name)));
 }
 
 void PrintRawTask(CommandCall& call) {
@@ -112,7 +112,7 @@ void PrintRawTask(CommandCall& call) {
   std::thread([printer = std::move(*printer), bytes = std::move(*data), responder = call.responder] {
     auto name = printing::ResolvePrinterName(printer);
     if (!name) return responder.Reject(name.error().message);
-    auto printed = printing::print_raw_job(*name, bytes);
+    auto printed = printing::PrintRawJob(*name, bytes);
     if (!printed) return responder.Reject(printed.error().message);
     responder.Resolve(nullptr);
   }).detach();
@@ -135,7 +135,7 @@ void PrintHtmlTask(CommandCall& call) {
   // The dialog opens over the window that asked for it.
   std::optional<std::string> dialog_over;
   if (*dialog) dialog_over = call.window;
-  printing::print_html(*call.app, jobs, std::move(*html), std::move(*printer), *width, std::move(dialog_over),
+  printing::PrintHtml(*call.app, jobs, std::move(*html), std::move(*printer), *width, std::move(dialog_over),
                        call.responder);
 }
 
@@ -177,7 +177,7 @@ constexpr std::array<Entry, 10> kTable{{
 
 }  // namespace
 
-bool dispatch_command(CommandCall& call) {
+bool DispatchCommand(CommandCall& call) {
   const size_t length = call.name.size();
   if (length < 9 || length > 19) return false;
   for (const auto& entry : kTable) {

@@ -8,6 +8,6 @@ namespace velmora::program {
 
 // Handles one call; returns false for a name not in the table (the framework then answers it).
 // Thread: the main thread; the two print commands continue as tasks and answer later.
-bool dispatch_command(framework::CommandCall& call);
+bool DispatchCommand(framework::CommandCall& call);
 
 }  // namespace velmora::program

@@ -8,5 +8,5 @@ int main() {
   // Before GTK, WebKit or any thread allocates.
   if (!velmora::program::HoldMallocThresholds())
     std::cerr << "the memory allocator's thresholds could not be set\n";
-  velmora::program::run_app();
+  velmora::program::RunApp();
 }

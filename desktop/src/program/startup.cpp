@@ -50,7 +50,7 @@ struct ContextJob {
 void* ContextThread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   try {
-    job->context = context_thread_body();
+    job->context = ContextThreadBody();
   } catch (const std::exception& e) {
     std::cerr << "failed to create the generated application context: " << e.what() << "\n";
     job->failed = true;
@@ -155,24 +155,24 @@ static void TestPrintWindow(framework::Context& context) {
 #endif
 }
 
-framework::Context context_thread_body() { return build_app_context(); }
+framework::Context ContextThreadBody() { return BuildAppContext(); }
 
-void on_second_instance(framework::App& app, const std::vector<std::string>&, const std::string&) {
+void OnSecondInstance(framework::App& app, const std::vector<std::string>&, const std::string&) {
   framework::Window* main = app.GetWindow("main");
   if (!main) return;
   main->Unminimize();
   main->Focus();
 }
 
-void run_app() {
+void RunApp() {
   framework::AppBuilder builder;
-  builder.Plugin(std::make_unique<framework::plugins::SingleInstance>(on_second_instance))
+  builder.Plugin(std::make_unique<framework::plugins::SingleInstance>(OnSecondInstance))
       .Plugin(std::make_unique<framework::plugins::Updater>(UpdaterOptions()))
       .Plugin(std::make_unique<framework::plugins::ProcessFacility>())
       .Plugin(std::make_unique<framework::plugins::HttpFacility>(HttpLimit()))
       .Plugin(std::make_unique<framework::plugins::ChildProcesses>());
   builder.Manage(std::make_shared<printing::PrintJobs>());
-  builder.InvokeHandler(dispatch_command);
+  builder.InvokeHandler(DispatchCommand);
   builder.OnWindowCreated(TestProbes());
   framework::Context context = BuildContextOnThread();
   TestUpdaterSettings(context);

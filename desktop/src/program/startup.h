@@ -10,13 +10,13 @@
 namespace velmora::program {
 
 // Runs the program; never returns. Exit code 101 on a fatal start-up failure.
-[[noreturn]] void run_app();
+[[noreturn]] void RunApp();
 
 // A later start of the program reached this instance: the main window leaves the minimised state and
 // takes the focus. The arguments and working directory change nothing.
-void on_second_instance(framework::App& app, const std::vector<std::string>& args, const std::string& cwd);
+void OnSecondInstance(framework::App& app, const std::vector<std::string>& args, const std::string& cwd);
 
 // Body of the context thread: builds the application context.
-framework::Context context_thread_body();
+framework::Context ContextThreadBody();
 
 }  // namespace velmora::program

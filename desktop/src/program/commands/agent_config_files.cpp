@@ -103,7 +103,7 @@ std::string_view AgentConfigFileName(AgentConfigName name) {
   return name == AgentConfigName::kDemo ? "config-demo.json" : "config.json";
 }
 
-Result<fs::path> agent_config_path(const fs::path& data_dir, AgentConfigName name) {
+Result<fs::path> AgentConfigPath(const fs::path& data_dir, AgentConfigName name) {
   if (data_dir.empty() || !data_dir.is_absolute()) {
     return MakeError("the per-user data folder is unknown: \"" + framework::ToDisplayText(data_dir.native()) +
                      "\" is not an absolute path");
@@ -111,8 +111,8 @@ Result<fs::path> agent_config_path(const fs::path& data_dir, AgentConfigName nam
   return data_dir / "agent" / std::string(AgentConfigFileName(name));
 }
 
-Result<boost::json::value> agent_config_read(const fs::path& data_dir, AgentConfigName name) {
-  auto path = agent_config_path(data_dir, name);
+Result<boost::json::value> ReadAgentConfig(const fs::path& data_dir, AgentConfigName name) {
+  auto path = AgentConfigPath(data_dir, name);
   if (!path) return path.error();
   Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -161,7 +161,7 @@ Result<void> ReplaceFilePrivately(const fs::path& target, std::string_view bytes
   return {};
 }
 
-Result<boost::json::value> agent_config_write(const fs::path& data_dir, AgentConfigName name,
+Result<boost::json::value> WriteAgentConfig(const fs::path& data_dir, AgentConfigName name,
                                               std::string_view json) {
   // The text must be one JSON value. It is checked before anything on disk is touched and then written
   // as it came. The reader's default depth of 32 would refuse some valid documents.
@@ -171,15 +171,15 @@ Result<boost::json::value> agent_config_write(const fs::path& data_dir, AgentCon
   (void)boost::json::parse(json, parse_error, {}, options);
   if (parse_error) return MakeError("invalid JSON: " + parse_error.message());
 
-  auto path = agent_config_path(data_dir, name);
+  auto path = AgentConfigPath(data_dir, name);
   if (!path) return path.error();
   if (auto replaced = ReplaceFilePrivately(*path, json); !replaced) return replaced.error();
   if (!framework::IsValidUtf8(path->native())) return MakeError(std::string(kConfigPathInvalidText));
   return boost::json::value(path->native());
 }
 
-Result<boost::json::value> agent_config_remove(const fs::path& data_dir, AgentConfigName name) {
-  auto path = agent_config_path(data_dir, name);
+Result<boost::json::value> RemoveAgentConfig(const fs::path& data_dir, AgentConfigName name) {
+  auto path = AgentConfigPath(data_dir, name);
   if (!path) return path.error();
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) return IoError("cannot remove", *path, errno);
   return nullptr;

@@ -29,18 +29,18 @@ std::optional<AgentConfigName> AgentConfigNameFromJson(std::string_view name);
 std::string_view AgentConfigFileName(AgentConfigName name);
 
 // The file of `name`: `data_dir`/agent/<file name>. Fails when `data_dir` is not an absolute path.
-velmora::Result<std::filesystem::path> agent_config_path(const std::filesystem::path& data_dir,
+velmora::Result<std::filesystem::path> AgentConfigPath(const std::filesystem::path& data_dir,
                                                          AgentConfigName name);
 
 // The file's text, or null when it does not exist; fails on text that is not UTF-8 and on I/O errors.
-velmora::Result<boost::json::value> agent_config_read(const std::filesystem::path& data_dir,
+velmora::Result<boost::json::value> ReadAgentConfig(const std::filesystem::path& data_dir,
                                                       AgentConfigName name);
 // Checks that `json` is one JSON value, then replaces the file with exactly those bytes. Answers the
 // path written. A failure leaves the previous file in place.
-velmora::Result<boost::json::value> agent_config_write(const std::filesystem::path& data_dir,
+velmora::Result<boost::json::value> WriteAgentConfig(const std::filesystem::path& data_dir,
                                                        AgentConfigName name, std::string_view json);
 // Deletes the file; null, also when it did not exist.
-velmora::Result<boost::json::value> agent_config_remove(const std::filesystem::path& data_dir,
+velmora::Result<boost::json::value> RemoveAgentConfig(const std::filesystem::path& data_dir,
                                                         AgentConfigName name);
 
 // Replaces `target` with `bytes`: creates the missing folders (0700; the target's own folder is set to

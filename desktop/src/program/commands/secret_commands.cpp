@@ -4,8 +4,8 @@
 
 namespace velmora::program::commands {
 
-velmora::Result<boost::json::value> secret_get(std::string_view key) {
-  auto entry = secret_entry(key);
+velmora::Result<boost::json::value> GetSecret(std::string_view key) {
+  auto entry = MakeSecretEntry(key);
   if (!entry) return entry.error();
   auto secret = ReadSecret(*entry);
   if (!secret) return secret.error();
@@ -13,9 +13,9 @@ velmora::Result<boost::json::value> secret_get(std::string_view key) {
   return boost::json::value(**secret);
 }
 
-velmora::Result<boost::json::value> secret_set(std::string_view key,
+velmora::Result<boost::json::value> SetSecret(std::string_view key,
                                                const std::optional<std::string>& value) {
-  auto entry = secret_entry(key);
+  auto entry = MakeSecretEntry(key);
   if (!entry) return entry.error();
   auto done = value ? WriteSecret(*entry, *value) : DeleteSecret(*entry);
   if (!done) return done.error();

@@ -13,10 +13,10 @@
 namespace velmora::program::commands {
 
 // `secret_get`: the text stored under `key`, or null when the store holds no entry for it.
-velmora::Result<boost::json::value> secret_get(std::string_view key);
+velmora::Result<boost::json::value> GetSecret(std::string_view key);
 
 // `secret_set`: with a value the entry is created or replaced; without one it is deleted, and a missing
 // entry is no failure. Answers null.
-velmora::Result<boost::json::value> secret_set(std::string_view key, const std::optional<std::string>& value);
+velmora::Result<boost::json::value> SetSecret(std::string_view key, const std::optional<std::string>& value);
 
 }  // namespace velmora::program::commands

@@ -101,7 +101,7 @@ velmora::Error LockedItem(const SecretEntry& entry) {
 
 }  // namespace
 
-Result<SecretEntry> secret_entry(std::string_view key) {
+Result<SecretEntry> MakeSecretEntry(std::string_view key) {
   if (key.size() > kMaxSecretUserBytes) {
     return MakeError("the secret's key is longer than " + std::to_string(kMaxSecretUserBytes) + " bytes");
   }

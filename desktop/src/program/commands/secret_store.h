@@ -30,7 +30,7 @@ struct SecretEntry {
 
 // Makes the entry of `key`: service "kesto-baskool", user name `key`. Fails for a key over the limit or
 // one holding a NUL character, which the store could not keep apart from a shorter key.
-velmora::Result<SecretEntry> secret_entry(std::string_view key);
+velmora::Result<SecretEntry> MakeSecretEntry(std::string_view key);
 
 // The secret of the entry, or nothing when the store holds none; fails when the store cannot be used or
 // the stored secret is not UTF-8 text.
