@@ -7,6 +7,8 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 
 #include "framework/args.h"
@@ -71,6 +73,11 @@ class WindowFacility : public Plugin {
  public:
   std::string_view Name() const override { return "window"; }
   void Handle(std::string_view op, CommandCall& call) override {
+    // An operation the facility lacks is unknown whichever window it names.
+    static constexpr std::array<std::string_view, 7> kOperations = {
+        "destroy", "unminimize", "minimize", "maximize", "unmaximize", "set_focus", "is_maximized"};
+    if (std::find(kOperations.begin(), kOperations.end(), op) == kOperations.end())
+      return call.responder.Reject(UnknownCommandText(call.name));
     ArgReader args(call.name, call.args);
     auto label = args.OptionalText("label");
     if (!label) return call.responder.Reject(label.error().message);

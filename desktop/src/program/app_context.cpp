@@ -20,11 +20,6 @@ const std::vector<std::string>& MainOperations() {
       "app:version",
       "app:name",
       "app:identifier",
-      "app:tauri_version",
-      "app:app_show",
-      "app:app_hide",
-      "app:default_window_icon",
-      "app:set_app_theme",
       // events
       "event:listen",
       "event:unlisten",
