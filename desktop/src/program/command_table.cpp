@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <thread>
@@ -175,21 +176,23 @@ constexpr std::array<Entry, 10> kTable{{
     {"agent_config_remove", AgentConfigRemove, false},
 }};
 
+// The table's entry of a command, or null for a name it does not hold.
+const Entry* FindCommand(std::string_view name) {
+  const auto it = std::find_if(kTable.begin(), kTable.end(), [name](const Entry& e) { return e.name == name; });
+  return it == kTable.end() ? nullptr : &*it;
+}
+
 }  // namespace
 
 bool DispatchCommand(CommandCall& call) {
-  const size_t length = call.name.size();
-  if (length < 9 || length > 19) return false;
-  for (const auto& entry : kTable) {
-    if (entry.name.size() != length || entry.name != call.name) continue;
-    if (entry.spawned) {
-      Spawn(call, entry.body);
-    } else {
-      entry.body(call);
-    }
-    return true;
+  const Entry* entry = FindCommand(call.name);
+  if (!entry) return false;
+  if (entry->spawned) {
+    Spawn(call, entry->body);
+  } else {
+    entry->body(call);
   }
-  return false;
+  return true;
 }
 
 }  // namespace velmora::program
