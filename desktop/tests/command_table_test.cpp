@@ -107,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
          BadArgs("printerName", "print_raw", "invalid type: integer `1`, expected a string or null")},
         {"print_html_zero_width", "print_html", R"({"html":"<p>","widthMm":0})", false,
          "invalid args `widthMm` for command `print_html`: it must be finite and positive"},
+        {"print_html_negative_width", "print_html", R"({"html":"<p>","widthMm":-72})", false,
+         "invalid args `widthMm` for command `print_html`: it must be finite and positive"},
         {"print_html_reads_in_order", "print_html", R"({"widthMm":"x"})", false,
          Missing("html", "print_html")},
         {"print_html_missing_width", "print_html", R"({"html":"<p>"})", false,

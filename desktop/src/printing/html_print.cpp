@@ -335,6 +335,8 @@ std::optional<std::string> NonBlankPrinterName(const std::optional<std::string>&
 
 bool IsUsableHeight(double height_px) { return std::isfinite(height_px) && height_px > 0; }
 
+bool IsUsableWidth(double width_mm) { return std::isfinite(width_mm) && width_mm > 0; }
+
 std::string PrintPageScript(std::string_view html) {
   // The bridge object is taken before document.open() replaces the document's content.
   return R"JS((() => {

@@ -34,6 +34,8 @@ double PageWidthMm(double width_mm, const velmora::Result<PrinterInfo>& printer)
 std::optional<std::string> NonBlankPrinterName(const std::optional<std::string>& name);
 // Whether a reported height can size a page: finite and positive.
 bool IsUsableHeight(double height_px);
+// Whether a requested receipt width can size a print window and its page: finite and positive.
+bool IsUsableWidth(double width_mm);
 
 // The script evaluated in the print window: writes the receipt into the page, waits for its fonts and
 // images and reports the height of the document element.

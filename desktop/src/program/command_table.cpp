@@ -128,7 +128,7 @@ void PrintHtmlTask(CommandCall& call) {
   if (!printer) return call.responder.Reject(printer.error().message);
   auto width = args.Number("widthMm");
   if (!width) return call.responder.Reject(width.error().message);
-  if (!printing::IsUsableHeight(*width)) {
+  if (!printing::IsUsableWidth(*width)) {
     return call.responder.Reject("invalid args `widthMm` for command `print_html`: it must be finite and positive");
   }
   auto dialog = args.OptionalFlag("dialog");
