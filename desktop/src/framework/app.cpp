@@ -21,10 +21,6 @@ namespace {
 
 using velmora::MakeError;
 
-constexpr std::string_view kScheme = "velmora";
-constexpr std::string_view kHost = "app.localhost";
-constexpr std::string_view kOrigin = "velmora://app.localhost";
-
 // The built-in facilities every window's page may ask for (subject to the gate): application
 // information, events, windows and resources.
 class AppInfoFacility : public Plugin {
@@ -124,7 +120,7 @@ void ServeAsset(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<App*>(data);
   const char* uri_text = webkit_uri_scheme_request_get_uri(request);
   GUri* uri = g_uri_parse(uri_text, G_URI_FLAGS_NONE, nullptr);
-  const bool own_host = uri && g_uri_get_host(uri) && std::string_view(g_uri_get_host(uri)) == kHost;
+  const bool own_host = uri && g_uri_get_host(uri) && g_uri_get_host(uri) == app->PageHost();
   std::string path = uri ? g_uri_get_path(uri) : "";
   if (uri) g_uri_unref(uri);
   auto fail = [&](const std::string& why) {
@@ -186,9 +182,7 @@ struct App::Internals {
   }
 };
 
-std::string_view App::PageOrigin() { return kOrigin; }
-std::string_view App::PageScheme() { return kScheme; }
-std::string_view App::PageHost() { return kHost; }
+std::string App::PageOrigin() const { return context_.page_scheme + "://" + context_.page_host; }
 
 App::App(Context context, std::vector<std::unique_ptr<Plugin>> plugins,
          std::unordered_map<std::type_index, std::shared_ptr<void>> state, CommandHandler handler)
@@ -384,7 +378,7 @@ velmora::Result<std::unique_ptr<App>> AppBuilder::Build(Context context) {
   auto& in = *app->internals_;
   in.web_context = webkit_web_context_get_default();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(in.web_context);
-  const std::string scheme(kScheme);
+  const std::string& scheme = app->PageScheme();
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(in.web_context, scheme.c_str(), ServeAsset, app.get(), nullptr);

@@ -108,10 +108,11 @@ class App {
   // program's handler; an unhandled name is answered with the unknown-command text.
   void Route(CommandCall call, bool own_page);
 
-  // The origin under which the embedded pages are served, such as "velmora://app.localhost".
-  static std::string_view PageOrigin();
-  static std::string_view PageScheme();
-  static std::string_view PageHost();
+  // The origin under which the embedded pages are served, such as "velmora://app.localhost", and its
+  // two parts, as the context gives them.
+  std::string PageOrigin() const;
+  const std::string& PageScheme() const { return context_.page_scheme; }
+  const std::string& PageHost() const { return context_.page_host; }
 
   // Resources that pages hold by id (a native HTTP response): registered with their release, closed by
   // the page through "plugin:resources|close" or when the plug-in is done with them.

@@ -64,6 +64,8 @@ framework::Context BuildAppContext() {
   c.executable_name = "velmora-baskool";
   c.version = std::string(kVersion);
   c.identifier = std::string(kAppIdentifier);
+  c.page_scheme = "velmora";
+  c.page_host = "app.localhost";
 
   framework::WindowConfig main;
   main.label = "main";
