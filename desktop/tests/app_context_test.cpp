@@ -92,13 +92,15 @@ TEST(AppContextTest, EveryGrantedBuiltInOperationExists) {
       std::optional<std::string> answer;
       framework::CommandCall call;
       call.name = name;
-      call.args = boost::json::parse(R"({"event":"probe","payload":null,"target":"main","rid":1})").as_object();
+      call.args =
+          boost::json::parse(R"({"event":"probe","payload":null,"target":"main","rid":1})").as_object();
       call.window = capability.window;
       call.app = &app;
       call.responder = framework::Responder([&answer](bool, const std::string& body) { answer = body; });
       app.Route(std::move(call), true);
       ASSERT_TRUE(answer) << name << " gave no answer";
-      EXPECT_NE(*answer, framework::UnknownCommandText(name)) << operation << " is granted but does not exist";
+      EXPECT_NE(*answer, framework::UnknownCommandText(name))
+          << operation << " is granted but does not exist";
       ++checked;
     }
   }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "program/app_context.h"
 #include "printing/print_jobs.h"
+#include "program/app_context.h"
 
 namespace velmora::program {
 namespace {

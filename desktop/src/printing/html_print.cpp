@@ -134,7 +134,8 @@ class HtmlJob : public std::enable_shared_from_this<HtmlJob> {
   // The printer asked for (none: the default one), one copy at full scale.
   GRef<GtkPrintSettings> ReceiptSettings() const {
     GRef<GtkPrintSettings> settings = GRef<GtkPrintSettings>::Take(gtk_print_settings_new());
-    if (auto name = NonBlankPrinterName(printer_)) gtk_print_settings_set_printer(settings.get(), name->c_str());
+    if (auto name = NonBlankPrinterName(printer_))
+      gtk_print_settings_set_printer(settings.get(), name->c_str());
     gtk_print_settings_set_scale(settings.get(), 100.0);
     gtk_print_settings_set_n_copies(settings.get(), 1);
     return settings;
@@ -369,7 +370,7 @@ std::string PrintFailureText(bool printer_not_found, std::string_view error) {
 }
 
 void PrintHtml(framework::App& app, PrintJobs& jobs, std::string html, std::optional<std::string> printer,
-                double width_mm, std::optional<std::string> dialog_over, framework::Responder responder) {
+               double width_mm, std::optional<std::string> dialog_over, framework::Responder responder) {
   const uint64_t id = jobs.next_id.fetch_add(1);
   auto job = std::make_shared<HtmlJob>(app, jobs, "print-" + std::to_string(id), std::move(printer), width_mm,
                                        std::move(dialog_over), std::move(responder));

@@ -48,6 +48,6 @@ std::string PrintFailureText(bool printer_not_found, std::string_view error);
 // through `responder` when the job has ended. With `dialog_over` (the label of the calling window) the
 // print dialog asks first; a dialog closed without printing answers null, as the dialog way never fails.
 void PrintHtml(framework::App& app, PrintJobs& jobs, std::string html, std::optional<std::string> printer,
-                double width_mm, std::optional<std::string> dialog_over, framework::Responder responder);
+               double width_mm, std::optional<std::string> dialog_over, framework::Responder responder);
 
 }  // namespace velmora::printing

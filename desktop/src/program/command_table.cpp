@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "framework/args.h"
-#include "program/commands/agent_config_files.h"
-#include "printing/print_jobs.h"
-#include "program/commands/secret_commands.h"
 #include "printing/html_print.h"
+#include "printing/print_jobs.h"
 #include "printing/printers.h"
+#include "program/commands/agent_config_files.h"
+#include "program/commands/secret_commands.h"
 
 namespace velmora::program {
 
@@ -34,7 +34,9 @@ void Answer(const CommandCall& call, const velmora::Result<boost::json::value>& 
 }
 
 // The reader has already refused anything but "real" and "demo".
-commands::AgentConfigName ConfigName(const std::string& name) { return *commands::AgentConfigNameFromJson(name); }
+commands::AgentConfigName ConfigName(const std::string& name) {
+  return *commands::AgentConfigNameFromJson(name);
+}
 
 // Reads the arguments of each command in the table's order, stopping at the first that fails.
 void ListPrinters(CommandCall& call) {
@@ -137,7 +139,7 @@ void PrintHtmlTask(CommandCall& call) {
   std::optional<std::string> dialog_over;
   if (*dialog) dialog_over = call.window;
   printing::PrintHtml(*call.app, jobs, std::move(*html), std::move(*printer), *width, std::move(dialog_over),
-                       call.responder);
+                      call.responder);
 }
 
 // Moves the call into a task on the main loop and returns at once; the task answers when its body ends.
@@ -178,7 +180,8 @@ constexpr std::array<Entry, 10> kTable{{
 
 // The table's entry of a command, or null for a name it does not hold.
 const Entry* FindCommand(std::string_view name) {
-  const auto it = std::find_if(kTable.begin(), kTable.end(), [name](const Entry& e) { return e.name == name; });
+  const auto it =
+      std::find_if(kTable.begin(), kTable.end(), [name](const Entry& e) { return e.name == name; });
   return it == kTable.end() ? nullptr : &*it;
 }
 

@@ -20,10 +20,10 @@
 #include "framework/plugins/single_instance.h"
 #include "framework/plugins/updater.h"
 #include "framework/window.h"
-#include "program/app_context.h"
-#include "program/command_table.h"
 #include "printing/app_fonts.h"
 #include "printing/print_jobs.h"
+#include "program/app_context.h"
+#include "program/command_table.h"
 
 namespace velmora::program {
 

@@ -13,10 +13,10 @@
 #include <atomic>
 #include <thread>
 
-#include "program/app_context.h"
-#include "program/command_table.h"
 #include "printing/print_jobs.h"
 #include "printing/private_cups.h"
+#include "program/app_context.h"
+#include "program/command_table.h"
 
 namespace velmora::printing {
 namespace {

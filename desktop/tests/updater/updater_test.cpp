@@ -271,9 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
          [](UpdaterTest& test) {
            // The header alone says so: the data it announces is not even there.
            const std::string package =
-               Gzip(test.dir_.path(), TarEntry("velmora-baskool", '0', "new program") +
-                                          TarHeader("web/big.bin", '0', framework::plugins::kMaxUnpackedBytes + 1) +
-                                          kTarEnd);
+               Gzip(test.dir_.path(),
+                    TarEntry("velmora-baskool", '0', "new program") +
+                        TarHeader("web/big.bin", '0', framework::plugins::kMaxUnpackedBytes + 1) + kTarEnd);
            test.Serve({package, test.ours_.Sign(package)});
            return test.server_.Url("/ridedur/latest.json");
          },

@@ -24,7 +24,8 @@ constexpr mode_t kFileMode = 0600;
 
 // "<what> <path>: <the system's reason>", with the path made showable.
 velmora::Error IoError(std::string_view what, const fs::path& path, int error) {
-  return MakeError(std::string(what) + " " + framework::ToDisplayText(path.native()) + ": " + std::strerror(error));
+  return MakeError(std::string(what) + " " + framework::ToDisplayText(path.native()) + ": " +
+                   std::strerror(error));
 }
 
 // Closes a descriptor once; a failure of close is reported by Close() only.
@@ -162,7 +163,7 @@ Result<void> ReplaceFilePrivately(const fs::path& target, std::string_view bytes
 }
 
 Result<boost::json::value> WriteAgentConfig(const fs::path& data_dir, AgentConfigName name,
-                                              std::string_view json) {
+                                            std::string_view json) {
   // The text must be one JSON value. It is checked before anything on disk is touched and then written
   // as it came. The reader's default depth of 32 would refuse some valid documents.
   boost::json::parse_options options;

@@ -30,18 +30,18 @@ std::string_view AgentConfigFileName(AgentConfigName name);
 
 // The file of `name`: `data_dir`/agent/<file name>. Fails when `data_dir` is not an absolute path.
 velmora::Result<std::filesystem::path> AgentConfigPath(const std::filesystem::path& data_dir,
-                                                         AgentConfigName name);
+                                                       AgentConfigName name);
 
 // The file's text, or null when it does not exist; fails on text that is not UTF-8 and on I/O errors.
 velmora::Result<boost::json::value> ReadAgentConfig(const std::filesystem::path& data_dir,
-                                                      AgentConfigName name);
+                                                    AgentConfigName name);
 // Checks that `json` is one JSON value, then replaces the file with exactly those bytes. Answers the
 // path written. A failure leaves the previous file in place.
 velmora::Result<boost::json::value> WriteAgentConfig(const std::filesystem::path& data_dir,
-                                                       AgentConfigName name, std::string_view json);
+                                                     AgentConfigName name, std::string_view json);
 // Deletes the file; null, also when it did not exist.
 velmora::Result<boost::json::value> RemoveAgentConfig(const std::filesystem::path& data_dir,
-                                                        AgentConfigName name);
+                                                      AgentConfigName name);
 
 // Replaces `target` with `bytes`: creates the missing folders (0700; the target's own folder is set to
 // 0700), writes "<target>.tmp" with mode 0600, flushes it to disk and renames it over the target. A

@@ -13,8 +13,7 @@ velmora::Result<boost::json::value> GetSecret(std::string_view key) {
   return boost::json::value(**secret);
 }
 
-velmora::Result<boost::json::value> SetSecret(std::string_view key,
-                                               const std::optional<std::string>& value) {
+velmora::Result<boost::json::value> SetSecret(std::string_view key, const std::optional<std::string>& value) {
   auto entry = MakeSecretEntry(key);
   if (!entry) return entry.error();
   auto done = value ? WriteSecret(*entry, *value) : DeleteSecret(*entry);

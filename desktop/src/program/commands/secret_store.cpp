@@ -141,12 +141,14 @@ Result<std::optional<std::string>> ReadSecret(const SecretEntry& entry) {
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   std::string text(bytes, length);
-  if (!framework::IsValidUtf8(text)) return MakeError("the secret stored under " + Quoted(entry) + " is not UTF-8 text");
+  if (!framework::IsValidUtf8(text))
+    return MakeError("the secret stored under " + Quoted(entry) + " is not UTF-8 text");
   return std::optional<std::string>(std::move(text));
 }
 
 Result<void> WriteSecret(const SecretEntry& entry, std::string_view value) {
-  if (!framework::IsValidUtf8(value)) return MakeError("the secret for " + Quoted(entry) + " is not UTF-8 text");
+  if (!framework::IsValidUtf8(value))
+    return MakeError("the secret for " + Quoted(entry) + " is not UTF-8 text");
   if (framework::Utf16Length(value) > kMaxSecretUtf16Units) {
     return MakeError("the secret for " + Quoted(entry) + " is longer than " +
                      std::to_string(kMaxSecretUtf16Units) + " UTF-16 code units");
