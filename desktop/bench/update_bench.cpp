@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "framework/update_package.h"
-#include "framework/updater.h"
+#include "framework/plugins/update_package.h"
+#include "framework/plugins/updater.h"
 #include "updater/update_fixtures.h"
 
 namespace {
@@ -62,7 +62,7 @@ double TimeInstall(const fs::path& scratch, size_t files) {
   HttpsServer server(certificate);
   boost::json::object feed{
       {"version", "0.2.0"},
-      {"platforms", boost::json::object{{framework::UpdatePlatformKey(),
+      {"platforms", boost::json::object{{framework::plugins::UpdatePlatformKey(),
                                          boost::json::object{{"url", server.Url("/p.tar.gz")},
                                                              {"signature", Base64(keys.Sign(package))}}}}}};
   server.Set("/latest.json", {200, boost::json::serialize(feed), -1});
@@ -78,11 +78,11 @@ double TimeInstall(const fs::path& scratch, size_t files) {
   main.window = "main";
   main.operations = {"updater:check", "updater:download_and_install"};
   context.capabilities.push_back(main);
-  framework::UpdaterOptions options;
+  framework::plugins::UpdaterOptions options;
   options.program = bin / "velmora-baskool";
   options.trust_anchor_file = certificate.cert.string();
   options.loopback_only = true;
-  auto updater = std::make_unique<framework::Updater>(options);
+  auto updater = std::make_unique<framework::plugins::Updater>(options);
   auto* raw = updater.get();
   std::vector<std::unique_ptr<framework::Plugin>> plugins;
   plugins.push_back(std::move(updater));
@@ -114,7 +114,7 @@ double TimeInstall(const fs::path& scratch, size_t files) {
 
 int main() {
   TempDir dir;
-  for (size_t files : {size_t{5000}, framework::kMaxPackageEntries - 1}) {
+  for (size_t files : {size_t{5000}, framework::plugins::kMaxPackageEntries - 1}) {
     if (TimeInstall(dir.path(), files) < 0) return 1;
   }
   rusage usage{};

@@ -1,6 +1,6 @@
 // The device agent must accept the origins under which this program serves its pages: the agent's
 // allow-list is written in the agent's own sources, so this test holds the two programs together by
-// asking the real agent binary with the origins the framework itself reports.
+// asking the real agent binary with the origins the framework reports for the program's own context.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "program/app_context.h"
 
 namespace {
 
@@ -87,9 +88,9 @@ class AgentProcess {
 };
 
 TEST(PageOrigins, TheAgentAcceptsEveryOriginOfOurPages) {
-  const std::string host(velmora::framework::App::PageHost());
-  const std::vector<std::string> ours = {std::string(velmora::framework::App::PageOrigin()), "http://" + host,
-                                         "https://" + host};
+  const velmora::framework::App app(velmora::program::BuildAppContext(), {}, {}, nullptr);
+  const std::string& host = app.PageHost();
+  const std::vector<std::string> ours = {app.PageOrigin(), "http://" + host, "https://" + host};
   const int port = FreePort();
   AgentProcess agent(port);
   std::string first;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_context.h"
+#include "program/app_context.h"
 
 namespace velmora::framework {
 namespace {
@@ -25,7 +25,7 @@ void PrintTo(const GateCase& row, std::ostream* os) { *os << row.name; }
 class GateTest : public ::testing::TestWithParam<GateCase> {
  protected:
   // The program's real permissions, as the running program resolves them.
-  PermissionGate gate_{lib::build_app_context().capabilities};
+  PermissionGate gate_{program::BuildAppContext().capabilities};
 };
 
 TEST_P(GateTest, HoldsEachOperationToItsWindowAndScope) {

@@ -1,4 +1,4 @@
-#include "lib/process_memory.h"
+#include "program/process_memory.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -9,7 +9,7 @@
 
 // Each case runs in a process of its own (gtest_discover_tests), so glibc's thresholds start at their
 // defaults, as at the program's start, and the case sets them as main does.
-namespace velmora::lib {
+namespace velmora::program {
 namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
@@ -89,4 +89,4 @@ TEST(ProcessMemoryTest, FreeMemoryAtTheHeapsTopIsHandedBack) {
 }
 
 }  // namespace
-}  // namespace velmora::lib
+}  // namespace velmora::program

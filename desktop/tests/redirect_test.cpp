@@ -1,4 +1,4 @@
-#include "framework/redirect.h"
+#include "framework/plugins/redirect.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 namespace {
 
 struct RedirectCase {
@@ -112,4 +112,4 @@ TEST(RedirectTest, OriginsOfAddresses) {
 }
 
 }  // namespace
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

@@ -1,4 +1,4 @@
-#include "framework/single_instance.h"
+#include "framework/plugins/single_instance.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <thread>
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,9 +112,9 @@ TEST(InstanceDirTest, RuntimeFolderOrAPrivateOneOfOurOwn) {
 }
 
 }  // namespace
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins
 
-namespace velmora::framework {
+namespace velmora::framework::plugins {
 namespace {
 
 // The running instance's side: a hand-over from the same user reaches the callback on the main loop.
@@ -179,4 +179,4 @@ TEST(SingleInstanceTest, RunningInstanceTakesAHandOverAndCallsBack) {
 }
 
 }  // namespace
-}  // namespace velmora::framework
+}  // namespace velmora::framework::plugins

@@ -12,18 +12,19 @@ const kDesktopSrc = new URL('../../desktop/src/', import.meta.url).pathname;
 
 /** The names of the program's own command table, and the size its array is declared with. */
 async function commandTable() {
-  const source = await readFile(join(kDesktopSrc, 'lib', 'dispatch.cpp'), 'utf8');
+  const source = await readFile(join(kDesktopSrc, 'program', 'command_table.cpp'), 'utf8');
   const table = /std::array<Entry,\s*(\d+)>\s*kTable\{\{([\s\S]*?)\}\};/.exec(source);
-  assert.ok(table, 'the command table in lib/dispatch.cpp');
+  assert.ok(table, 'the command table in program/command_table.cpp');
   const names = [...table[2].matchAll(/\{\s*"([^"]+)"\s*,/g)].map((m) => m[1]);
   return { declared: Number(table[1]), names };
 }
 
-/** The framework facilities by name, each with the text of the sources that define it. */
+/** The framework facilities, its core's and its plug-ins', by name, each with the text of its sources. */
 async function facilities() {
-  const dir = join(kDesktopSrc, 'framework');
-  const files = (await readdir(dir)).filter((f) => /\.(h|cpp)$/.test(f));
-  const texts = new Map(await Promise.all(files.map(async (f) => [f, await readFile(join(dir, f), 'utf8')])));
+  const dirs = ['framework', join('framework', 'plugins')].map((d) => join(kDesktopSrc, d));
+  const listed = await Promise.all(dirs.map(async (dir) => (await readdir(dir)).map((f) => join(dir, f))));
+  const files = listed.flat().filter((f) => /\.(h|cpp)$/.test(f));
+  const texts = new Map(await Promise.all(files.map(async (f) => [f, await readFile(f, 'utf8')])));
   const found = new Map();
   for (const [file, text] of texts) {
     for (const m of text.matchAll(/Name\(\) const override \{ return "([^"]+)"; \}/g)) {

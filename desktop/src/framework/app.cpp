@@ -7,8 +7,9 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
-#include <sstream>
 
 #include "framework/args.h"
 #include "framework/gobj.h"
@@ -19,10 +20,6 @@ namespace velmora::framework {
 namespace {
 
 using velmora::MakeError;
-
-constexpr std::string_view kScheme = "velmora";
-constexpr std::string_view kHost = "app.localhost";
-constexpr std::string_view kOrigin = "velmora://app.localhost";
 
 // The built-in facilities every window's page may ask for (subject to the gate): application
 // information, events, windows and resources.
@@ -72,6 +69,11 @@ class WindowFacility : public Plugin {
  public:
   std::string_view Name() const override { return "window"; }
   void Handle(std::string_view op, CommandCall& call) override {
+    // An operation the facility lacks is unknown whichever window it names.
+    static constexpr std::array<std::string_view, 7> kOperations = {
+        "destroy", "unminimize", "minimize", "maximize", "unmaximize", "set_focus", "is_maximized"};
+    if (std::find(kOperations.begin(), kOperations.end(), op) == kOperations.end())
+      return call.responder.Reject(UnknownCommandText(call.name));
     ArgReader args(call.name, call.args);
     auto label = args.OptionalText("label");
     if (!label) return call.responder.Reject(label.error().message);
@@ -118,7 +120,7 @@ void ServeAsset(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<App*>(data);
   const char* uri_text = webkit_uri_scheme_request_get_uri(request);
   GUri* uri = g_uri_parse(uri_text, G_URI_FLAGS_NONE, nullptr);
-  const bool own_host = uri && g_uri_get_host(uri) && std::string_view(g_uri_get_host(uri)) == kHost;
+  const bool own_host = uri && g_uri_get_host(uri) && g_uri_get_host(uri) == app->PageHost();
   std::string path = uri ? g_uri_get_path(uri) : "";
   if (uri) g_uri_unref(uri);
   auto fail = [&](const std::string& why) {
@@ -180,9 +182,7 @@ struct App::Internals {
   }
 };
 
-std::string_view App::PageOrigin() { return kOrigin; }
-std::string_view App::PageScheme() { return kScheme; }
-std::string_view App::PageHost() { return kHost; }
+std::string App::PageOrigin() const { return context_.page_scheme + "://" + context_.page_host; }
 
 App::App(Context context, std::vector<std::unique_ptr<Plugin>> plugins,
          std::unordered_map<std::type_index, std::shared_ptr<void>> state, CommandHandler handler)
@@ -220,16 +220,7 @@ velmora::Result<Window*> App::CreateWindow(const WindowConfig& config) {
   auto window = Window::Create(*this, config, internals_->web_context, internals_->session.get());
   if (!window) return window.error();
   Window* raw = window->get();
-#ifdef KESTO_DESKTOP_TEST_HOOKS
-  // Test builds: a probe script runs in the main window after every page load.
-  const char* probe = g_getenv(config.label == "main" ? "VELMORA_TEST_PROBE" : "VELMORA_TEST_PRINT_PROBE");
-  if (probe && (config.label == "main" || config.label.rfind("print-", 0) == 0)) {
-    std::ifstream in(probe);
-    std::stringstream text;
-    text << in.rdbuf();
-    raw->AddLoadFinishedHook([script = text.str()](Window& w) { w.Evaluate(script); });
-  }
-#endif
+  if (window_hook_) window_hook_(*raw);
   windows_.emplace(config.label, std::move(*window));
   return raw;
 }
@@ -315,17 +306,6 @@ int App::Run() {
       return 101;
     }
   }
-#ifdef KESTO_DESKTOP_TEST_HOOKS
-  // Test builds: a hidden print-labelled window, for probes of what such a window may use.
-  if (g_getenv("VELMORA_TEST_PRINT_PROBE")) {
-    WindowConfig print;
-    print.label = "print-0";
-    print.page = "print-host.html";
-    print.visible = false;
-    print.focused = false;
-    (void)CreateWindow(print);
-  }
-#endif
   g_main_loop_run(internals_->loop);
   windows_.clear();
   Shutdown();
@@ -369,11 +349,17 @@ AppBuilder& AppBuilder::InvokeHandler(CommandHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::OnWindowCreated(WindowHook hook) {
+  window_hook_ = std::move(hook);
+  return *this;
+}
+
 velmora::Result<std::unique_ptr<App>> AppBuilder::Build(Context context) {
   std::vector<framework::Plugin*> order;
   for (auto& plugin : plugins_) order.push_back(plugin.get());
   auto app =
       std::make_unique<App>(std::move(context), std::move(plugins_), std::move(state_), std::move(handler_));
+  app->window_hook_ = std::move(window_hook_);
   for (auto* plugin : order) {
     if (auto ready = plugin->Init(*app); !ready) {
       return MakeError("plug-in " + std::string(plugin->Name()) + ": " + ready.error().message);
@@ -392,7 +378,7 @@ velmora::Result<std::unique_ptr<App>> AppBuilder::Build(Context context) {
   auto& in = *app->internals_;
   in.web_context = webkit_web_context_get_default();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(in.web_context);
-  const std::string scheme(kScheme);
+  const std::string& scheme = app->PageScheme();
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(in.web_context, scheme.c_str(), ServeAsset, app.get(), nullptr);

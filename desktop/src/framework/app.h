@@ -42,6 +42,10 @@ struct CommandCall {
 // responder to the framework.
 using CommandHandler = std::function<bool(CommandCall&)>;
 
+// The program's look at each window the App creates, right after its page started loading (the program
+// adds load hooks there).
+using WindowHook = std::function<void(Window&)>;
+
 // A facility offered to pages under "plugin:<Name()>|<operation>". Calls reach Handle only after the
 // permission gate allowed them.
 class Plugin {
@@ -104,10 +108,11 @@ class App {
   // program's handler; an unhandled name is answered with the unknown-command text.
   void Route(CommandCall call, bool own_page);
 
-  // The origin under which the embedded pages are served, such as "velmora://app.localhost".
-  static std::string_view PageOrigin();
-  static std::string_view PageScheme();
-  static std::string_view PageHost();
+  // The origin under which the embedded pages are served, such as "velmora://app.localhost", and its
+  // two parts, as the context gives them.
+  std::string PageOrigin() const;
+  const std::string& PageScheme() const { return context_.page_scheme; }
+  const std::string& PageHost() const { return context_.page_host; }
 
   // Resources that pages hold by id (a native HTTP response): registered with their release, closed by
   // the page through "plugin:resources|close" or when the plug-in is done with them.
@@ -128,6 +133,7 @@ class App {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   CommandHandler handler_;
+  WindowHook window_hook_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::unique_ptr<Internals> internals_;
   int exit_code_ = 0;
@@ -150,6 +156,8 @@ class AppBuilder {
     return *this;
   }
   AppBuilder& InvokeHandler(CommandHandler handler);
+  // Runs for every window created from then on, the configured ones included.
+  AppBuilder& OnWindowCreated(WindowHook hook);
   // Initialises GTK, the plug-ins in registration order and the web context. A plug-in may end the
   // process here (the single instance does on a second start).
   velmora::Result<std::unique_ptr<App>> Build(Context context);
@@ -158,6 +166,7 @@ class AppBuilder {
   std::vector<std::unique_ptr<framework::Plugin>> plugins_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   CommandHandler handler_;
+  WindowHook window_hook_;
 };
 
 }  // namespace velmora::framework

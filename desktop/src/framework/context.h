@@ -59,6 +59,9 @@ struct Context {
   std::string executable_name;
   std::string version;
   std::string identifier;  // reverse-domain; names the data folder, web data and single-instance lock
+  // The embedded pages are served under page_scheme://page_host/ (a secure, CORS-enabled scheme).
+  std::string page_scheme;
+  std::string page_host;
   std::vector<WindowConfig> windows;
   std::string content_security_policy;
   std::string dev_url;

@@ -14,8 +14,8 @@ namespace velmora::framework {
 
 namespace {
 
-bool IsOwnUri(std::string_view uri) {
-  const std::string prefix = std::string(App::PageOrigin()) + "/";
+bool IsOwnUri(const App& app, std::string_view uri) {
+  const std::string prefix = app.PageOrigin() + "/";
   return uri.substr(0, prefix.size()) == prefix;
 }
 
@@ -109,7 +109,7 @@ Window::~Window() {
 std::string Window::PageUri() const {
   std::string page = config_.page;
   if (!page.empty() && page.front() == '/') page.erase(0, 1);
-  return std::string(App::PageOrigin()) + "/" + page;
+  return app_.PageOrigin() + "/" + page;
 }
 
 void Window::LoadPage() { webkit_web_view_load_uri(view_.get(), PageUri().c_str()); }
@@ -144,7 +144,7 @@ bool Window::Listens(std::string_view event) const { return listening_.find(even
 
 bool Window::OwnPage() const {
   const char* uri = webkit_web_view_get_uri(view_.get());
-  return uri && IsOwnUri(uri);
+  return uri && IsOwnUri(app_, uri);
 }
 
 gboolean Window::OnCloseRequest(GtkWindow*, gpointer data) {
@@ -220,7 +220,8 @@ gboolean Window::OnScriptMessage(WebKitUserContentManager*, JSCValue* value, Web
 }
 
 gboolean Window::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                gpointer) {
+                                gpointer data) {
+  auto* self = static_cast<Window*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -231,7 +232,7 @@ gboolean Window::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, 
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view target = uri ? uri : "";
     // Only the program's own pages are shown: a link, a redirect or a dropped file elsewhere is refused.
-    if (!IsOwnUri(target) && target != "about:blank" && target != "about:srcdoc") {
+    if (!IsOwnUri(self->app_, target) && target != "about:blank" && target != "about:srcdoc") {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -257,7 +258,7 @@ void Window::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer 
     // Another page than the page-lost page: the operator asked for the page again. It starts afresh,
     // with its own loads again.
     const char* uri = webkit_web_view_get_uri(view);
-    if (!uri || uri != PageLostUri(App::PageOrigin())) {
+    if (!uri || uri != PageLostUri(self->app_.PageOrigin())) {
       self->recovery_ = Recovery::kNone;
       self->reloads_.Reset();
       std::cerr << "window \"" << self->label() << "\": loading the page again as asked\n";
@@ -286,7 +287,7 @@ void Window::OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTermina
   // The window would otherwise show the page's last frame for good (a weight that no longer follows
   // the scale among it) and ignore every key. The page loads again as at a start: its session, its
   // agent link and its store come back; the agent process is the program's and goes on.
-  const std::string origin(App::PageOrigin());
+  const std::string origin = self->app_.PageOrigin();
   const auto span = std::chrono::duration_cast<std::chrono::seconds>(self->reloads_.span()).count();
   std::string line =
       "the page of window \"" + self->label() + "\" ended: " + std::string(EndReasonForLog(reason));

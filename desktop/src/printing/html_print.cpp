@@ -43,7 +43,7 @@ void Post(std::function<void()> fn) {
 // One print job from its window's creation to its answer. It keeps itself alive until it has answered.
 class HtmlJob : public std::enable_shared_from_this<HtmlJob> {
  public:
-  HtmlJob(framework::App& app, lib::PrintJobs& jobs, std::string label, std::optional<std::string> printer,
+  HtmlJob(framework::App& app, PrintJobs& jobs, std::string label, std::optional<std::string> printer,
           double width_mm, std::optional<std::string> dialog_over, framework::Responder responder)
       : app_(app),
         jobs_(jobs),
@@ -80,7 +80,7 @@ class HtmlJob : public std::enable_shared_from_this<HtmlJob> {
     }
     self_ = shared_from_this();
     auto injected = std::make_shared<std::atomic<bool>>(false);
-    (*window)->AddLoadFinishedHook([injected, script = print_page_script(html)](framework::Window& w) {
+    (*window)->AddLoadFinishedHook([injected, script = PrintPageScript(html)](framework::Window& w) {
       if (!injected->exchange(true)) w.Evaluate(script);
     });
     webkit_settings_set_print_backgrounds(webkit_web_view_get_settings((*window)->view()), TRUE);
@@ -102,8 +102,8 @@ class HtmlJob : public std::enable_shared_from_this<HtmlJob> {
     // The spooler may be slow to answer, so the metrics are read off the main loop.
     std::weak_ptr<HtmlJob> weak = weak_from_this();
     std::thread([weak, printer = printer_] {
-      velmora::Result<PrinterInfo> info = printer_info(printer);
-      const bool accepting = printer_accepting_jobs(printer);
+      velmora::Result<PrinterInfo> info = ReadPrinterInfo(printer);
+      const bool accepting = PrinterAcceptsJobs(printer);
       Post([weak, info, accepting] {
         if (auto job = weak.lock()) job->OnMetrics(info, accepting);
       });
@@ -119,11 +119,11 @@ class HtmlJob : public std::enable_shared_from_this<HtmlJob> {
     if (!accepting) return Settle("printer unavailable");
     stage_ = Stage::kPrinting;
     print_timer_ = g_timeout_add(kPrintTimeoutMs, OnPrintTimeout, this);
-    webview_print(window->view(), PageWidthMm(width_mm_, info) / kMmPerInch, PageHeightInches(height_px_));
+    PrintWebView(window->view(), PageWidthMm(width_mm_, info) / kMmPerInch, PageHeightInches(height_px_));
   }
 
   // Prints the web view on one page of the given size, without margins and without a dialog.
-  void webview_print(WebKitWebView* view, double width_in, double height_in) {
+  void PrintWebView(WebKitWebView* view, double width_in, double height_in) {
     GRef<GtkPrintSettings> settings = ReceiptSettings();
     GRef<GtkPageSetup> setup = ReceiptPageSetup(width_in, height_in);
     gtk_print_settings_set_paper_size(settings.get(), gtk_page_setup_get_paper_size(setup.get()));
@@ -134,7 +134,8 @@ class HtmlJob : public std::enable_shared_from_this<HtmlJob> {
   // The printer asked for (none: the default one), one copy at full scale.
   GRef<GtkPrintSettings> ReceiptSettings() const {
     GRef<GtkPrintSettings> settings = GRef<GtkPrintSettings>::Take(gtk_print_settings_new());
-    if (auto name = non_blank_printer_name(printer_)) gtk_print_settings_set_printer(settings.get(), name->c_str());
+    if (auto name = NonBlankPrinterName(printer_))
+      gtk_print_settings_set_printer(settings.get(), name->c_str());
     gtk_print_settings_set_scale(settings.get(), 100.0);
     gtk_print_settings_set_n_copies(settings.get(), 1);
     return settings;
@@ -301,7 +302,7 @@ class HtmlJob : public std::enable_shared_from_this<HtmlJob> {
   }
 
   framework::App& app_;
-  lib::PrintJobs& jobs_;
+  PrintJobs& jobs_;
   const std::string label_;
   const std::optional<std::string> printer_;
   const double width_mm_;
@@ -328,14 +329,16 @@ double PageWidthMm(double width_mm, const velmora::Result<PrinterInfo>& printer)
   return width_mm;
 }
 
-std::optional<std::string> non_blank_printer_name(const std::optional<std::string>& name) {
+std::optional<std::string> NonBlankPrinterName(const std::optional<std::string>& name) {
   if (!name || TrimWhiteSpace(*name).empty()) return std::nullopt;
   return name;
 }
 
 bool IsUsableHeight(double height_px) { return std::isfinite(height_px) && height_px > 0; }
 
-std::string print_page_script(std::string_view html) {
+bool IsUsableWidth(double width_mm) { return std::isfinite(width_mm) && width_mm > 0; }
+
+std::string PrintPageScript(std::string_view html) {
   // The bridge object is taken before document.open() replaces the document's content.
   return R"JS((() => {
   const bridge = window.__VELMORA__;
@@ -366,8 +369,8 @@ std::string PrintFailureText(bool printer_not_found, std::string_view error) {
   return "print failed (Err(" + std::string(error) + "), COREWEBVIEW2_PRINT_STATUS(2))";
 }
 
-void print_html(framework::App& app, lib::PrintJobs& jobs, std::string html, std::optional<std::string> printer,
-                double width_mm, std::optional<std::string> dialog_over, framework::Responder responder) {
+void PrintHtml(framework::App& app, PrintJobs& jobs, std::string html, std::optional<std::string> printer,
+               double width_mm, std::optional<std::string> dialog_over, framework::Responder responder) {
   const uint64_t id = jobs.next_id.fetch_add(1);
   auto job = std::make_shared<HtmlJob>(app, jobs, "print-" + std::to_string(id), std::move(printer), width_mm,
                                        std::move(dialog_over), std::move(responder));

@@ -14,7 +14,7 @@
 
 #include "framework/app.h"
 #include "framework/responder.h"
-#include "lib/print_jobs.h"
+#include "printing/print_jobs.h"
 #include "printing/printers.h"
 
 namespace velmora::printing {
@@ -31,13 +31,15 @@ double PageHeightInches(double height_px);
 // known and wider than 20 mm.
 double PageWidthMm(double width_mm, const velmora::Result<PrinterInfo>& printer);
 // None when the name is absent or blank after trimming; otherwise the name as given, untrimmed.
-std::optional<std::string> non_blank_printer_name(const std::optional<std::string>& name);
+std::optional<std::string> NonBlankPrinterName(const std::optional<std::string>& name);
 // Whether a reported height can size a page: finite and positive.
 bool IsUsableHeight(double height_px);
+// Whether a requested receipt width can size a print window and its page: finite and positive.
+bool IsUsableWidth(double width_mm);
 
 // The script evaluated in the print window: writes the receipt into the page, waits for its fonts and
 // images and reports the height of the document element.
-std::string print_page_script(std::string_view html);
+std::string PrintPageScript(std::string_view html);
 
 // The outcome text of a print that the web view reported as failed.
 std::string PrintFailureText(bool printer_not_found, std::string_view error);
@@ -45,7 +47,7 @@ std::string PrintFailureText(bool printer_not_found, std::string_view error);
 // `print_html`: prints `html` on `printer` (as the caller passed it) and answers null or one text
 // through `responder` when the job has ended. With `dialog_over` (the label of the calling window) the
 // print dialog asks first; a dialog closed without printing answers null, as the dialog way never fails.
-void print_html(framework::App& app, lib::PrintJobs& jobs, std::string html, std::optional<std::string> printer,
-                double width_mm, std::optional<std::string> dialog_over, framework::Responder responder);
+void PrintHtml(framework::App& app, PrintJobs& jobs, std::string html, std::optional<std::string> printer,
+               double width_mm, std::optional<std::string> dialog_over, framework::Responder responder);
 
 }  // namespace velmora::printing

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "lib/utf8_text.h"
+#include "framework/utf8_text.h"
 
 namespace velmora::printing {
 
@@ -111,27 +111,27 @@ velmora::Result<std::string> ResolvePrinterName(const std::optional<std::string>
     std::string trimmed = TrimWhiteSpace(*name);
     if (!trimmed.empty()) return trimmed;
   }
-  if (auto fallback = default_printer_name()) return *fallback;
+  if (auto fallback = DefaultPrinterName()) return *fallback;
   return MakeError("no default printer");
 }
 
-std::optional<std::string> default_printer_name() {
+std::optional<std::string> DefaultPrinterName() {
   Connection http = Connect();
   if (!http) return std::nullopt;
   Dest dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
   if (!dest || !dest->name || !*dest->name) return std::nullopt;
-  return lib::ToDisplayText(dest->name);
+  return framework::ToDisplayText(dest->name);
 }
 
-std::vector<std::string> printer_names(const std::vector<std::string>& entries) {
+std::vector<std::string> PrinterNames(const std::vector<std::string>& entries) {
   std::vector<std::string> names;
   for (const auto& entry : entries) {
-    if (lib::IsValidUtf8(entry)) names.push_back(entry);
+    if (framework::IsValidUtf8(entry)) names.push_back(entry);
   }
   return names;
 }
 
-std::vector<std::string> list_printers() {
+std::vector<std::string> ListPrinters() {
   Connection http = Connect();
   if (!http) return {};
   cups_dest_t* dests = nullptr;
@@ -143,7 +143,7 @@ std::vector<std::string> list_printers() {
     entries.emplace_back(dests[i].name);
   }
   cupsFreeDests(count, dests);
-  return printer_names(entries);
+  return PrinterNames(entries);
 }
 
 velmora::Result<PrinterInfo> MetricsFromMedia(std::string name, const MediaReport& media) {
@@ -158,7 +158,7 @@ velmora::Result<PrinterInfo> MetricsFromMedia(std::string name, const MediaRepor
   return info;
 }
 
-velmora::Result<PrinterInfo> printer_info(const std::optional<std::string>& requested) {
+velmora::Result<PrinterInfo> ReadPrinterInfo(const std::optional<std::string>& requested) {
   auto name = ResolvePrinterName(requested);
   if (!name) return name.error();
   const auto not_found = [&] { return MakeError("printer «" + *name + "» not found"); };
@@ -181,7 +181,7 @@ velmora::Result<PrinterInfo> printer_info(const std::optional<std::string>& requ
   return MetricsFromMedia(*name, media);
 }
 
-bool printer_accepting_jobs(const std::optional<std::string>& requested) {
+bool PrinterAcceptsJobs(const std::optional<std::string>& requested) {
   auto name = ResolvePrinterName(requested);
   if (!name) return true;
   Connection http = Connect();
@@ -192,7 +192,7 @@ bool printer_accepting_jobs(const std::optional<std::string>& requested) {
   return accepting == nullptr || std::string_view(accepting) != "false";
 }
 
-velmora::Result<boost::json::value> write_printer_info_reply(const velmora::Result<PrinterInfo>& result) {
+velmora::Result<boost::json::value> WritePrinterInfoReply(const velmora::Result<PrinterInfo>& result) {
   if (!result) return result.error();
   boost::json::object reply;
   reply["name"] = result->name;
@@ -203,7 +203,7 @@ velmora::Result<boost::json::value> write_printer_info_reply(const velmora::Resu
   return boost::json::value(std::move(reply));
 }
 
-velmora::Result<void> print_raw_job(const std::string& name, const std::vector<uint8_t>& bytes) {
+velmora::Result<void> PrintRawJob(const std::string& name, const std::vector<uint8_t>& bytes) {
   Connection http = Connect();
   Dest dest(http ? cupsGetNamedDest(http.get(), name.c_str(), nullptr) : nullptr);
   if (!dest) return MakeError("printer «" + name + "» not found: " + SpoolerMessage(bool(http)));

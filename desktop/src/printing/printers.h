@@ -42,13 +42,13 @@ std::string TrimWhiteSpace(std::string_view text);
 velmora::Result<std::string> ResolvePrinterName(const std::optional<std::string>& name);
 
 // The default printer's name, or none.
-std::optional<std::string> default_printer_name();
+std::optional<std::string> DefaultPrinterName();
 
 // Names of the printers the spooler lists, in its order; a name that is not valid UTF-8 is left out.
-std::vector<std::string> printer_names(const std::vector<std::string>& entries);
+std::vector<std::string> PrinterNames(const std::vector<std::string>& entries);
 
 // `list_printers`: the installed printers' names; empty when the spooler cannot be asked.
-std::vector<std::string> list_printers();
+std::vector<std::string> ListPrinters();
 
 // The widths of a printer from its reported media, rounded to 0.1 mm; fails when the resolution is not
 // positive ("printer reported no resolution").
@@ -56,21 +56,21 @@ velmora::Result<PrinterInfo> MetricsFromMedia(std::string name, const MediaRepor
 
 // `printer_info`: the metrics of the named printer (or the default one) from its default media and
 // resolution.
-velmora::Result<PrinterInfo> printer_info(const std::optional<std::string>& name);
+velmora::Result<PrinterInfo> ReadPrinterInfo(const std::optional<std::string>& name);
 
 // Whether the spooler takes jobs for the printer (the named one, or the default): false only when it
 // says it does not; an unknown printer or an unreachable spooler answers true, and printing then
 // reports its own failure. Blocks on the spooler.
-bool printer_accepting_jobs(const std::optional<std::string>& name);
+bool PrinterAcceptsJobs(const std::optional<std::string>& name);
 
 // The reply of `printer_info`: the object with its keys in order, or the failure text.
-velmora::Result<boost::json::value> write_printer_info_reply(const velmora::Result<PrinterInfo>& result);
+velmora::Result<boost::json::value> WritePrinterInfoReply(const velmora::Result<PrinterInfo>& result);
 
 // The document name of every raw job.
 inline constexpr std::string_view kRawDocumentName = "Velmora POS receipt";
 
 // One raw job with all of `bytes` to the printer `name` (already resolved); blocks until the spooler
 // has taken the whole document or refused it.
-velmora::Result<void> print_raw_job(const std::string& name, const std::vector<uint8_t>& bytes);
+velmora::Result<void> PrintRawJob(const std::string& name, const std::vector<uint8_t>& bytes);
 
 }  // namespace velmora::printing

@@ -1,4 +1,4 @@
-#include "lib/agent_config_files.h"
+#include "program/commands/agent_config_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace velmora::lib {
+namespace velmora::program::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,7 +58,7 @@ mode_t ModeOf(const fs::path& path) {
 }
 
 std::optional<std::string> ReadText(const fs::path& data, AgentConfigName name) {
-  auto got = agent_config_read(data, name);
+  auto got = ReadAgentConfig(data, name);
   EXPECT_TRUE(got) << (got ? "" : got.error().message);
   if (!got || got->is_null()) return std::nullopt;
   return std::string(got->as_string());
@@ -82,7 +82,7 @@ TEST_P(AgentConfigNameTest, MapsExactNamesOnly) {
   ASSERT_EQ(config, c.config);
   if (!config) return;
   EXPECT_EQ(AgentConfigFileName(*config), c.file);
-  auto path = agent_config_path("/home/u/.local/share/ir.velmora.baskool", *config);
+  auto path = AgentConfigPath("/home/u/.local/share/ir.velmora.baskool", *config);
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, fs::path("/home/u/.local/share/ir.velmora.baskool/agent") / c.file);
 }
@@ -102,7 +102,7 @@ TEST_F(ConfigFolder, FreshInstallationReadsNullAndRemovesNothing) {
   for (const auto name : {AgentConfigName::kReal, AgentConfigName::kDemo}) {
     EXPECT_EQ(ReadText(data_, name), std::nullopt);
     for (int round = 0; round < 2; ++round) {
-      auto removed = agent_config_remove(data_, name);
+      auto removed = RemoveAgentConfig(data_, name);
       ASSERT_TRUE(removed) << removed.error().message;
       EXPECT_TRUE(removed->is_null());
     }
@@ -122,7 +122,7 @@ class WriteThenReadTest : public ConfigFolder, public ::testing::WithParamInterf
 
 TEST_P(WriteThenReadTest, WritesExactlyTheTextAndAnswersThePath) {
   const auto& c = GetParam();
-  auto written = agent_config_write(data_, c.config, c.json);
+  auto written = WriteAgentConfig(data_, c.config, c.json);
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(written->as_string(), File(c.config).string());
   EXPECT_EQ(Contents(File(c.config)), c.json);
@@ -163,7 +163,7 @@ void PrintTo(const BadJsonCase& row, std::ostream* os) { *os << row.name; }
 class BadJsonTest : public ConfigFolder, public ::testing::WithParamInterface<BadJsonCase> {};
 
 TEST_P(BadJsonTest, RefusesAndCreatesNothing) {
-  auto written = agent_config_write(data_, AgentConfigName::kReal, GetParam().json);
+  auto written = WriteAgentConfig(data_, AgentConfigName::kReal, GetParam().json);
   ASSERT_FALSE(written);
   EXPECT_FALSE(written.error().message.empty());
   EXPECT_FALSE(fs::exists(data_));
@@ -181,13 +181,13 @@ INSTANTIATE_TEST_SUITE_P(Texts, BadJsonTest,
                          [](const auto& row) { return row.param.name; });
 
 TEST_F(ConfigFolder, ReplacesTheFileAndLeavesTheOtherAlone) {
-  ASSERT_TRUE(agent_config_write(data_, AgentConfigName::kReal, "{\"v\":1}"));
-  ASSERT_TRUE(agent_config_write(data_, AgentConfigName::kDemo, "{\"demo\":true}"));
-  ASSERT_TRUE(agent_config_write(data_, AgentConfigName::kReal, "{}"));
+  ASSERT_TRUE(WriteAgentConfig(data_, AgentConfigName::kReal, "{\"v\":1}"));
+  ASSERT_TRUE(WriteAgentConfig(data_, AgentConfigName::kDemo, "{\"demo\":true}"));
+  ASSERT_TRUE(WriteAgentConfig(data_, AgentConfigName::kReal, "{}"));
   EXPECT_EQ(ReadText(data_, AgentConfigName::kReal), "{}");
   EXPECT_EQ(ReadText(data_, AgentConfigName::kDemo), "{\"demo\":true}");
 
-  auto removed = agent_config_remove(data_, AgentConfigName::kDemo);
+  auto removed = RemoveAgentConfig(data_, AgentConfigName::kDemo);
   ASSERT_TRUE(removed) << removed.error().message;
   EXPECT_EQ(ReadText(data_, AgentConfigName::kDemo), std::nullopt);
   EXPECT_EQ(ReadText(data_, AgentConfigName::kReal), "{}");
@@ -198,7 +198,7 @@ TEST_F(ConfigFolder, ModesArePrivateWhateverTheUmask) {
   for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
     fs::remove_all(data_);
     const mode_t previous = ::umask(mask);
-    auto written = agent_config_write(data_, AgentConfigName::kReal, "{}");
+    auto written = WriteAgentConfig(data_, AgentConfigName::kReal, "{}");
     ::umask(previous);
     ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(ModeOf(data_ / "agent"), 0700u) << "umask " << mask;
@@ -215,7 +215,7 @@ TEST_F(ConfigFolder, LooseModesLeftFromBeforeAreTightened) {
   Put(File(AgentConfigName::kReal).string() + ".tmp", "left over");
   ::chmod((File(AgentConfigName::kReal).string() + ".tmp").c_str(), 0666);
 
-  ASSERT_TRUE(agent_config_write(data_, AgentConfigName::kReal, "{}"));
+  ASSERT_TRUE(WriteAgentConfig(data_, AgentConfigName::kReal, "{}"));
   EXPECT_EQ(ModeOf(data_ / "agent"), 0700u);
   EXPECT_EQ(ModeOf(File(AgentConfigName::kReal)), 0600u);
   EXPECT_EQ(Contents(File(AgentConfigName::kReal)), "{}");
@@ -228,7 +228,7 @@ class NotUtf8Test : public ConfigFolder, public ::testing::WithParamInterface<Ba
 TEST_P(NotUtf8Test, ReadFailsWithTheFixedText) {
   fs::create_directories(data_ / "agent");
   Put(File(AgentConfigName::kDemo), GetParam().json);
-  auto got = agent_config_read(data_, AgentConfigName::kDemo);
+  auto got = ReadAgentConfig(data_, AgentConfigName::kDemo);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "stream did not contain valid UTF-8");
 }
@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Bytes, NotUtf8Test,
 // A write cut short (here: the file-size limit makes write() fail half way) leaves the old file as it
 // was; the partial temporary file stays and the next write empties and reuses it.
 TEST_F(ConfigFolder, InterruptedWriteLeavesTheOldFile) {
-  ASSERT_TRUE(agent_config_write(data_, AgentConfigName::kReal, "{\"old\":true}"));
+  ASSERT_TRUE(WriteAgentConfig(data_, AgentConfigName::kReal, "{\"old\":true}"));
   const std::string big = "{\"pad\":\"" + std::string(4096, 'x') + "\"}";
 
   rlimit saved{};
@@ -253,7 +253,7 @@ TEST_F(ConfigFolder, InterruptedWriteLeavesTheOldFile) {
   rlimit small = saved;
   small.rlim_cur = 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto written = agent_config_write(data_, AgentConfigName::kReal, big);
+  auto written = WriteAgentConfig(data_, AgentConfigName::kReal, big);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
   std::signal(SIGXFSZ, previous_handler);
 
@@ -263,7 +263,7 @@ TEST_F(ConfigFolder, InterruptedWriteLeavesTheOldFile) {
   const fs::path temporary = File(AgentConfigName::kReal).string() + ".tmp";
   EXPECT_EQ(fs::file_size(temporary), 1024u);
 
-  ASSERT_TRUE(agent_config_write(data_, AgentConfigName::kReal, "{\"new\":1}"));
+  ASSERT_TRUE(WriteAgentConfig(data_, AgentConfigName::kReal, "{\"new\":1}"));
   EXPECT_EQ(ReadText(data_, AgentConfigName::kReal), "{\"new\":1}");
   EXPECT_FALSE(fs::exists(temporary));
 }
@@ -272,7 +272,7 @@ TEST_F(ConfigFolder, InterruptedWriteLeavesTheOldFile) {
 TEST_F(ConfigFolder, ReaderNeverSeesAPartialFile) {
   const std::string a = "{\"a\":\"" + std::string(64 * 1024, 'a') + "\"}";
   const std::string b = "{\"b\":1}";
-  ASSERT_TRUE(agent_config_write(data_, AgentConfigName::kReal, a));
+  ASSERT_TRUE(WriteAgentConfig(data_, AgentConfigName::kReal, a));
   std::atomic<bool> writing{true};
   std::atomic<int> torn{0};
   std::thread reader([&] {
@@ -283,7 +283,7 @@ TEST_F(ConfigFolder, ReaderNeverSeesAPartialFile) {
   });
   bool all_written = true;
   for (int i = 0; i < 100 && all_written; ++i) {
-    all_written = bool(agent_config_write(data_, AgentConfigName::kReal, i % 2 ? a : b));
+    all_written = bool(WriteAgentConfig(data_, AgentConfigName::kReal, i % 2 ? a : b));
   }
   writing = false;
   reader.join();
@@ -294,21 +294,21 @@ TEST_F(ConfigFolder, ReaderNeverSeesAPartialFile) {
 // The rename cannot replace a folder that stands where the file belongs: the temporary file goes.
 TEST_F(ConfigFolder, FailedRenameRemovesTheTemporaryFile) {
   fs::create_directories(File(AgentConfigName::kReal) / "in-the-way");
-  auto written = agent_config_write(data_, AgentConfigName::kReal, "{}");
+  auto written = WriteAgentConfig(data_, AgentConfigName::kReal, "{}");
   ASSERT_FALSE(written);
   EXPECT_THAT(written.error().message, HasSubstr("cannot rename"));
   EXPECT_FALSE(fs::exists(File(AgentConfigName::kReal).string() + ".tmp"));
   EXPECT_TRUE(fs::is_directory(File(AgentConfigName::kReal) / "in-the-way"));
 
   // A folder is neither a missing file nor a file: read and remove fail too, with their reasons.
-  EXPECT_FALSE(agent_config_read(data_, AgentConfigName::kReal));
-  EXPECT_FALSE(agent_config_remove(data_, AgentConfigName::kReal));
+  EXPECT_FALSE(ReadAgentConfig(data_, AgentConfigName::kReal));
+  EXPECT_FALSE(RemoveAgentConfig(data_, AgentConfigName::kReal));
 }
 
 TEST_F(ConfigFolder, FileInPlaceOfTheDataFolderFails) {
   fs::create_directories(root_);
   Put(data_, "not a folder");
-  auto written = agent_config_write(data_, AgentConfigName::kReal, "{}");
+  auto written = WriteAgentConfig(data_, AgentConfigName::kReal, "{}");
   ASSERT_FALSE(written);
   EXPECT_THAT(written.error().message, HasSubstr("cannot create the folder"));
   EXPECT_EQ(Contents(data_), "not a folder");
@@ -317,7 +317,7 @@ TEST_F(ConfigFolder, FileInPlaceOfTheDataFolderFails) {
 // A written path that is not Unicode text cannot be answered as a path; the file is replaced anyway.
 TEST_F(ConfigFolder, NonUnicodePathIsRefusedAfterTheWrite) {
   const fs::path odd = root_ / "data-\xFF";
-  auto written = agent_config_write(odd, AgentConfigName::kReal, "{}");
+  auto written = WriteAgentConfig(odd, AgentConfigName::kReal, "{}");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, kConfigPathInvalidText);
   EXPECT_EQ(Contents(odd / "agent" / "config.json"), "{}");
@@ -325,10 +325,10 @@ TEST_F(ConfigFolder, NonUnicodePathIsRefusedAfterTheWrite) {
 
 TEST(AgentConfigPathTest, RelativeDataFolderFailsEveryCommand) {
   for (const fs::path& data : {fs::path(), fs::path("relative/ir.velmora.baskool")}) {
-    EXPECT_FALSE(agent_config_path(data, AgentConfigName::kReal));
-    EXPECT_FALSE(agent_config_read(data, AgentConfigName::kReal));
-    EXPECT_FALSE(agent_config_write(data, AgentConfigName::kReal, "{}"));
-    EXPECT_FALSE(agent_config_remove(data, AgentConfigName::kReal));
+    EXPECT_FALSE(AgentConfigPath(data, AgentConfigName::kReal));
+    EXPECT_FALSE(ReadAgentConfig(data, AgentConfigName::kReal));
+    EXPECT_FALSE(WriteAgentConfig(data, AgentConfigName::kReal, "{}"));
+    EXPECT_FALSE(RemoveAgentConfig(data, AgentConfigName::kReal));
   }
   EXPECT_FALSE(fs::exists("relative"));
 }
@@ -341,4 +341,4 @@ TEST(ReplaceFilePrivatelyTest, TargetWithoutFolderIsRefused) {
 }
 
 }  // namespace
-}  // namespace velmora::lib
+}  // namespace velmora::program::commands

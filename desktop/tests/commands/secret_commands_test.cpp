@@ -1,4 +1,4 @@
-#include "lib/secret_commands.h"
+#include "program/commands/secret_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "lib/secret_store.h"
+#include "program/commands/secret_store.h"
 
 // The suites KeyringTest, LockedKeyringTest, MissingKeyringTest and UnreachableStoreTest each need a
 // store of their own kind; CTest runs each in its own D-Bus session (with-keyring.sh).
 
-namespace velmora::lib {
+namespace velmora::program::commands {
 namespace {
 
 using ::testing::HasSubstr;
@@ -29,14 +29,14 @@ std::string Repeat(std::string_view text, size_t count) {
 }
 
 std::optional<std::string> GetText(std::string_view key) {
-  auto got = secret_get(key);
+  auto got = GetSecret(key);
   EXPECT_TRUE(got) << (got ? "" : got.error().message);
   if (!got || got->is_null()) return std::nullopt;
   return std::string(got->as_string());
 }
 
 void Set(std::string_view key, const std::optional<std::string>& value) {
-  auto done = secret_set(key, value);
+  auto done = SetSecret(key, value);
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_TRUE(done->is_null());
 }
@@ -88,7 +88,7 @@ class SecretEntryTest : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(SecretEntryTest, MakesTheEntryOrRefusesTheKey) {
   const auto& c = GetParam();
-  auto entry = secret_entry(c.key);
+  auto entry = MakeSecretEntry(c.key);
   ASSERT_EQ(bool(entry), c.ok) << (entry ? "" : entry.error().message);
   if (!c.ok) {
     EXPECT_FALSE(entry.error().message.empty());
@@ -169,7 +169,7 @@ class OverLimitTest : public ::testing::TestWithParam<ValueCase> {};
 TEST_P(OverLimitTest, RefusesAndKeepsThePreviousValue) {
   const std::string key = "limit_" + GetParam().name;
   Set(key, "previous");
-  auto done = secret_set(key, GetParam().value);
+  auto done = SetSecret(key, GetParam().value);
   ASSERT_FALSE(done);
   EXPECT_THAT(done.error().message, HasSubstr("1280"));
   EXPECT_EQ(GetText(key), "previous");
@@ -186,13 +186,13 @@ INSTANTIATE_TEST_SUITE_P(Values, OverLimitTest,
 // Every command fails on this store with a text naming why. None may wait on an unlock prompt: the
 // test's time-out would end it.
 void ExpectEveryCommandFails(const std::string& why) {
-  auto got = secret_get("auth_token");
+  auto got = GetSecret("auth_token");
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error().message, HasSubstr(why));
-  auto set = secret_set("auth_token", std::string("token"));
+  auto set = SetSecret("auth_token", std::string("token"));
   ASSERT_FALSE(set);
   EXPECT_THAT(set.error().message, HasSubstr(why));
-  auto deleted = secret_set("auth_token", std::nullopt);
+  auto deleted = SetSecret("auth_token", std::nullopt);
   ASSERT_FALSE(deleted);
   EXPECT_THAT(deleted.error().message, HasSubstr(why));
 }
@@ -220,4 +220,4 @@ TEST(MissingKeyringTest, EveryCommandFails) { ExpectEveryCommandFails("no defaul
 TEST(UnreachableStoreTest, EveryCommandFails) { ExpectEveryCommandFails("cannot be reached"); }
 
 }  // namespace
-}  // namespace velmora::lib
+}  // namespace velmora::program::commands

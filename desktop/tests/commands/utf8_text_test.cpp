@@ -1,11 +1,11 @@
-#include "lib/utf8_text.h"
+#include "framework/utf8_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace velmora::lib {
+namespace velmora::framework {
 namespace {
 
 struct Utf8Case {
@@ -51,4 +51,4 @@ INSTANTIATE_TEST_SUITE_P(Bytes, Utf8TextTest,
                          [](const auto& row) { return row.param.name; });
 
 }  // namespace
-}  // namespace velmora::lib
+}  // namespace velmora::framework

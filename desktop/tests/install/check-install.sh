@@ -31,7 +31,7 @@ value() { sed -n "s/^$1=//p" "$entry"; }
 [ "$(value Icon)" = "$id" ] || fail "Icon is $(value Icon)"
 [ "$(value StartupWMClass)" = "$id" ] || fail "StartupWMClass is $(value StartupWMClass)"
 # The name is the product name, as the program's constants hold it.
-product=$(sed -n 's/.*kProductName = "\([^"]*\)".*/\1/p' "$source/desktop/src/lib/texts.h")
+product=$(sed -n 's/.*kProductName = "\([^"]*\)".*/\1/p' "$source/desktop/src/program/texts.h")
 [ -n "$product" ] && [ "$(value Name)" = "$product" ] || fail "Name is $(value Name), not $product"
 
 for size in 16 24 32 48 64 128 256; do

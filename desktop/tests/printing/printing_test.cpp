@@ -84,13 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return row.param.name; });
 
 TEST(PrinterNamesTest, LeavesOutNamesThatAreNotUtf8AndKeepsTheOrder) {
-  EXPECT_EQ(printer_names({"b", "bad\xed\xa0\x80", "a", "چاپگر", "x\xff"}),
+  EXPECT_EQ(PrinterNames({"b", "bad\xed\xa0\x80", "a", "چاپگر", "x\xff"}),
             (std::vector<std::string>{"b", "a", "چاپگر"}));
 }
 
 TEST(PrinterInfoReplyTest, KeysInOrderOrTheText) {
   PrinterInfo info{"roll", 80.1, 72.1, 4.0, 203};
-  auto reply = write_printer_info_reply(info);
+  auto reply = WritePrinterInfoReply(info);
   ASSERT_TRUE(reply);
   const auto& object = reply->as_object();
   std::vector<std::string> keys;
@@ -98,7 +98,7 @@ TEST(PrinterInfoReplyTest, KeysInOrderOrTheText) {
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "paperWidthMm", "printableWidthMm", "offsetLeftMm", "dpi"}));
   EXPECT_EQ(object.at("dpi").as_int64(), 203);
   EXPECT_DOUBLE_EQ(object.at("paperWidthMm").as_double(), 80.1);
-  EXPECT_EQ(write_printer_info_reply(velmora::MakeError("no default printer")).error().message,
+  EXPECT_EQ(WritePrinterInfoReply(velmora::MakeError("no default printer")).error().message,
             "no default printer");
 }
 
@@ -124,10 +124,10 @@ TEST(PrintSizesTest, OnlyFinitePositiveHeightsSizeAPage) {
 }
 
 TEST(PrinterNameTest, BlankMeansTheDefaultAndOthersPassUntrimmed) {
-  EXPECT_EQ(non_blank_printer_name(std::nullopt), std::nullopt);
-  EXPECT_EQ(non_blank_printer_name(""), std::nullopt);
-  EXPECT_EQ(non_blank_printer_name(" \u3000"), std::nullopt);
-  EXPECT_EQ(non_blank_printer_name(" P "), " P ");
+  EXPECT_EQ(NonBlankPrinterName(std::nullopt), std::nullopt);
+  EXPECT_EQ(NonBlankPrinterName(""), std::nullopt);
+  EXPECT_EQ(NonBlankPrinterName(" \u3000"), std::nullopt);
+  EXPECT_EQ(NonBlankPrinterName(" P "), " P ");
 }
 
 TEST(PrintOutcomeTest, PrinterNotFoundIsUnavailable) {
@@ -137,7 +137,7 @@ TEST(PrintOutcomeTest, PrinterNotFoundIsUnavailable) {
 
 TEST(PrintScriptTest, CarriesTheReceiptAsOneStringLiteral) {
   const std::string html = "<p dir=\"rtl\">قبض</p>\n<script>'\\</script>\u2028";
-  const std::string script = print_page_script(html);
+  const std::string script = PrintPageScript(html);
   EXPECT_NE(script.find(R"("<p dir=\"rtl\">قبض</p>\n<script>'\\</script>)"), std::string::npos) << script;
   EXPECT_NE(script.find("getBoundingClientRect"), std::string::npos);
   EXPECT_NE(script.find("'print_ready'"), std::string::npos);

@@ -13,10 +13,10 @@
 #include <atomic>
 #include <thread>
 
-#include "lib/app_context.h"
-#include "lib/dispatch.h"
-#include "lib/print_jobs.h"
+#include "printing/print_jobs.h"
 #include "printing/private_cups.h"
+#include "program/app_context.h"
+#include "program/command_table.h"
 
 namespace velmora::printing {
 namespace {
@@ -38,8 +38,8 @@ struct Answer {
 framework::App& TheApp() {
   static framework::App* app = [] {
     std::unordered_map<std::type_index, std::shared_ptr<void>> state;
-    state.emplace(std::type_index(typeid(lib::PrintJobs)), std::make_shared<lib::PrintJobs>());
-    return new framework::App(lib::build_app_context(), {}, std::move(state), lib::dispatch_command);
+    state.emplace(std::type_index(typeid(PrintJobs)), std::make_shared<PrintJobs>());
+    return new framework::App(program::BuildAppContext(), {}, std::move(state), program::DispatchCommand);
   }();
   return *app;
 }
@@ -94,14 +94,14 @@ class SpoolerTest : public ::testing::Test {
 };
 
 TEST_F(SpoolerTest, ListsTheQueuesAndNamesTheDefault) {
-  EXPECT_EQ(list_printers(), (std::vector<std::string>{"paused", "receipt-raw", "roll80"}));
-  EXPECT_EQ(default_printer_name(), "receipt-raw");
+  EXPECT_EQ(ListPrinters(), (std::vector<std::string>{"paused", "receipt-raw", "roll80"}));
+  EXPECT_EQ(DefaultPrinterName(), "receipt-raw");
   EXPECT_EQ(Call("list_printers", "{}").body, R"(["paused","receipt-raw","roll80"])");
 }
 
 TEST_F(SpoolerTest, ReadsTheRollMetricsFromItsDescription) {
   for (const std::string name : {"roll80", "  roll80\t", "\u3000roll80\u00a0"}) {
-    auto info = printer_info(name);
+    auto info = ReadPrinterInfo(name);
     ASSERT_TRUE(info) << name << ": " << info.error().message;
     EXPECT_EQ(info->name, "roll80");
     EXPECT_DOUBLE_EQ(info->paperWidthMm, 80.1);
@@ -118,17 +118,17 @@ TEST_F(SpoolerTest, ReadsTheRollMetricsFromItsDescription) {
 }
 
 TEST_F(SpoolerTest, TellsWhetherAPrinterTakesJobs) {
-  EXPECT_FALSE(printer_accepting_jobs("paused"));
-  EXPECT_FALSE(printer_accepting_jobs(" paused "));
-  EXPECT_TRUE(printer_accepting_jobs("roll80"));
-  EXPECT_TRUE(printer_accepting_jobs(std::nullopt));  // the default, receipt-raw
+  EXPECT_FALSE(PrinterAcceptsJobs("paused"));
+  EXPECT_FALSE(PrinterAcceptsJobs(" paused "));
+  EXPECT_TRUE(PrinterAcceptsJobs("roll80"));
+  EXPECT_TRUE(PrinterAcceptsJobs(std::nullopt));  // the default, receipt-raw
   // Unknown: printing itself reports that.
-  EXPECT_TRUE(printer_accepting_jobs("nope"));
+  EXPECT_TRUE(PrinterAcceptsJobs("nope"));
 }
 
 TEST_F(SpoolerTest, RefusesMetricsOfUnknownAndUndescribedPrinters) {
-  EXPECT_EQ(printer_info("nope").error().message, "printer «nope» not found");
-  EXPECT_EQ(printer_info("").error().message, "printer reported no resolution");  // the raw default
+  EXPECT_EQ(ReadPrinterInfo("nope").error().message, "printer «nope» not found");
+  EXPECT_EQ(ReadPrinterInfo("").error().message, "printer reported no resolution");  // the raw default
   EXPECT_EQ(Call("printer_info", R"({"printerName":null})").body, "printer reported no resolution");
 }
 
@@ -148,7 +148,7 @@ TEST_F(SpoolerTest, RawJobsAtOnceGoToTheDefaultPrinterEach) {
   std::atomic<int> printed{0};
   for (const auto& bytes : sent) {
     workers.emplace_back([&printed, bytes] {
-      if (print_raw_job("receipt-raw", std::vector<uint8_t>(bytes.begin(), bytes.end()))) ++printed;
+      if (PrintRawJob("receipt-raw", std::vector<uint8_t>(bytes.begin(), bytes.end()))) ++printed;
     });
   }
   Answer answer = Call("print_raw", R"({"data":[27,64]})");
@@ -186,20 +186,20 @@ class NoDefaultTest : public ::testing::Test {
 };
 
 TEST_F(NoDefaultTest, BlankNamesNeedADefaultPrinter) {
-  EXPECT_EQ(default_printer_name(), std::nullopt);
+  EXPECT_EQ(DefaultPrinterName(), std::nullopt);
   for (const std::string args : {"{}", R"({"printerName":null})", R"({"printerName":""})", R"({"printerName":" \t"})"}) {
     EXPECT_EQ(Call("printer_info", args).body, "no default printer") << args;
   }
   EXPECT_EQ(Call("print_raw", R"({"printerName":"  ","data":[1]})").body, "no default printer");
-  EXPECT_TRUE(printer_info("roll80"));
+  EXPECT_TRUE(ReadPrinterInfo("roll80"));
 }
 
 TEST(NoSpoolerTest, ListIsEmptyAndNamesFail) {
   testing::UseSpooler("/nonexistent/cups.sock");
-  EXPECT_EQ(list_printers(), std::vector<std::string>{});
-  EXPECT_EQ(printer_info("roll80").error().message, "printer «roll80» not found");
-  EXPECT_TRUE(printer_accepting_jobs("roll80"));
-  auto raw = print_raw_job("roll80", {1, 2});
+  EXPECT_EQ(ListPrinters(), std::vector<std::string>{});
+  EXPECT_EQ(ReadPrinterInfo("roll80").error().message, "printer «roll80» not found");
+  EXPECT_TRUE(PrinterAcceptsJobs("roll80"));
+  auto raw = PrintRawJob("roll80", {1, 2});
   ASSERT_FALSE(raw);
   EXPECT_EQ(raw.error().message.rfind("printer «roll80» not found: ", 0), 0u) << raw.error().message;
 }

@@ -1,4 +1,4 @@
-#include "framework/minisign.h"
+#include "framework/plugins/minisign.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 namespace velmora::testing {
 namespace {
 
-using framework::DecodeBase64;
-using framework::ParseMinisignKey;
-using framework::ParseMinisignSignature;
-using framework::VerifyMinisign;
+using framework::plugins::DecodeBase64;
+using framework::plugins::ParseMinisignKey;
+using framework::plugins::ParseMinisignSignature;
+using framework::plugins::VerifyMinisign;
 
 const std::string kData = "the package's bytes\n\x01\x02\xff";
 
@@ -152,7 +152,7 @@ TEST(MinisignKeyTest, ReadsTheKeyFileOrItsKeyLineAndRefusesOthers) {
   ASSERT_TRUE(line);
   EXPECT_EQ(whole->key, line->key);
   // minisign names the key by its id in the comment line, without leading zeros.
-  std::string id = framework::KeyIdText(whole->key_id);
+  std::string id = framework::plugins::KeyIdText(whole->key_id);
   id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
   EXPECT_NE(file.find("public key " + id + "\n"), std::string::npos) << file;
   EXPECT_FALSE(ParseMinisignKey(""));

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "framework/update_package.h"
+#include "framework/plugins/update_package.h"
 #include "updater/update_fixtures.h"
 
 namespace {
@@ -73,8 +73,8 @@ Cost InstallCost(const fs::path& scratch, size_t files) {
   allocations = 0;
   flushes = 0;
   counting = true;
-  auto entries = framework::ReadPackage(package);
-  const bool installed = entries && framework::InstallPackage(folder, "velmora-baskool", *entries);
+  auto entries = framework::plugins::ReadPackage(package);
+  const bool installed = entries && framework::plugins::InstallPackage(folder, "velmora-baskool", *entries);
   counting = false;
   EXPECT_TRUE(installed) << (entries ? "" : entries.error().message);
   EXPECT_EQ(ReadFile(folder / "share/velmora-pages/assets/chunk-00000.js"), "x");

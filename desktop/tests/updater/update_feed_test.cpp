@@ -1,4 +1,4 @@
-#include "framework/update_feed.h"
+#include "framework/plugins/update_feed.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 namespace velmora::testing {
 namespace {
 
-using framework::CompareVersions;
-using framework::ReadFeed;
+using framework::plugins::CompareVersions;
+using framework::plugins::ReadFeed;
 
 struct VersionCase {
   std::string name;
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UpdatePlatformKeyTest, IsThisBuildsSystemAndProcessor) {
 #if defined(__linux__) && defined(__x86_64__)
-  EXPECT_EQ(framework::UpdatePlatformKey(), "linux-x86_64");
+  EXPECT_EQ(framework::plugins::UpdatePlatformKey(), "linux-x86_64");
 #else
   GTEST_SKIP() << "built for another platform";
 #endif

@@ -1,4 +1,4 @@
-#include "framework/update_package.h"
+#include "framework/plugins/update_package.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@ namespace velmora::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using framework::InstallPackage;
-using framework::PackageEntry;
-using framework::ReadPackage;
+using framework::plugins::InstallPackage;
+using framework::plugins::PackageEntry;
+using framework::plugins::ReadPackage;
 
 struct RefusedCase {
   std::string name;

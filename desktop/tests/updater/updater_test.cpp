@@ -1,7 +1,7 @@
 // The updater plug-in against a loopback https server with a throwaway certificate and packages signed
 // by minisign with throwaway keys: what it installs, and what it refuses while leaving the installed
 // program as it was.
-#include "framework/updater.h"
+#include "framework/plugins/updater.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +14,7 @@
 
 #include <chrono>
 
-#include "framework/update_package.h"
+#include "framework/plugins/update_package.h"
 #include "updater/update_fixtures.h"
 
 namespace velmora::testing {
@@ -59,12 +59,12 @@ class UpdaterTest : public ::testing::Test {
     main.window = "main";
     main.operations = {"updater:check", "updater:download_and_install"};
     context.capabilities.push_back(main);
-    framework::UpdaterOptions options;
+    framework::plugins::UpdaterOptions options;
     options.program = bin_ / "velmora-baskool";
     if (trust_loopback) options.trust_anchor_file = certificate_.cert.string();
     options.limit = 20000ms;
     options.loopback_only = true;  // as test builds run the program
-    auto updater = std::make_unique<framework::Updater>(options);
+    auto updater = std::make_unique<framework::plugins::Updater>(options);
     auto* raw = updater.get();
     std::vector<std::unique_ptr<framework::Plugin>> plugins;
     plugins.push_back(std::move(updater));
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"too_many_entries",
          [](UpdaterTest& test) {
            std::string tar = TarEntry("velmora-baskool", '0', "new program");
-           for (size_t i = 0; i < framework::kMaxPackageEntries; ++i)
+           for (size_t i = 0; i < framework::plugins::kMaxPackageEntries; ++i)
              tar += TarEntry("web/" + std::to_string(i) + ".js", '0', "x");
            const std::string package = Gzip(test.dir_.path(), tar + kTarEnd);
            test.Serve({package, test.ours_.Sign(package)});
@@ -271,9 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
          [](UpdaterTest& test) {
            // The header alone says so: the data it announces is not even there.
            const std::string package =
-               Gzip(test.dir_.path(), TarEntry("velmora-baskool", '0', "new program") +
-                                          TarHeader("web/big.bin", '0', framework::kMaxUnpackedBytes + 1) +
-                                          kTarEnd);
+               Gzip(test.dir_.path(),
+                    TarEntry("velmora-baskool", '0', "new program") +
+                        TarHeader("web/big.bin", '0', framework::plugins::kMaxUnpackedBytes + 1) + kTarEnd);
            test.Serve({package, test.ours_.Sign(package)});
            return test.server_.Url("/ridedur/latest.json");
          },

@@ -1,0 +1,284 @@
+#include "framework/plugins/http.h"
+
+#include <boost/json/array.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "framework/args.h"
+#include "framework/plugins/redirect.h"
+
+namespace velmora::framework::plugins {
+
+struct HttpFacility::Request {
+  uint32_t rid = 0;
+  std::string window;
+  // What the next hop sends; redirects change the address and method and may drop headers and body.
+  std::string url;
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> upload;
+  int redirects = 0;
+  GRef<SoupMessage> message;  // the current hop; its answer is the page's
+  GRef<GCancellable> cancellable;
+  guint timer = 0;
+  bool timed_out = false;
+  bool done = false;
+  std::string error;  // set when the request failed
+  std::string body;
+  std::vector<Responder> waiting_head;
+  std::vector<Responder> waiting_body;
+
+  ~Request() { StopTimer(); }
+
+  void StopTimer() {
+    if (timer != 0) g_source_remove(std::exchange(timer, 0u));
+  }
+
+  boost::json::object Head() const {
+    boost::json::object head;
+    head["rid"] = rid;
+    head["status"] = soup_message_get_status(message.get());
+    const char* reason = soup_message_get_reason_phrase(message.get());
+    head["statusText"] = reason ? reason : "";
+    GCharPtr address(g_uri_to_string(soup_message_get_uri(message.get())));
+    head["url"] = address ? address.get() : "";
+    boost::json::array list;
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, soup_message_get_response_headers(message.get()));
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) list.push_back(boost::json::array{name, value});
+    head["headers"] = std::move(list);
+    return head;
+  }
+
+  void AnswerHead(const Responder& responder) const {
+    if (!error.empty()) return responder.Reject(error);
+    responder.Resolve(Head());
+  }
+
+  void AnswerBody(const Responder& responder) const {
+    if (!error.empty()) return responder.Reject(error);
+    GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(body.data()), body.size()));
+    responder.Resolve(boost::json::string(encoded.get()));
+  }
+
+  void Finish() {
+    StopTimer();
+    done = true;
+    for (auto& responder : waiting_head) AnswerHead(responder);
+    for (auto& responder : waiting_body) AnswerBody(responder);
+    waiting_head.clear();
+    waiting_body.clear();
+  }
+
+  void Fail(std::string text) {
+    error = text.empty() ? "request failed" : std::move(text);
+    Finish();
+  }
+};
+
+namespace {
+
+struct Pending {
+  std::shared_ptr<HttpFacility::Request> request;
+  SoupSession* session;
+};
+
+void SendHop(SoupSession* session, const std::shared_ptr<HttpFacility::Request>& request);
+
+// Takes the redirect of the current hop's answer, when it is one to follow; true when a new hop started
+// or the request failed because of it.
+bool TakeRedirect(SoupSession* session, const std::shared_ptr<HttpFacility::Request>& request) {
+  SoupMessage* message = request->message.get();
+  const unsigned status = soup_message_get_status(message);
+  const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
+  if (!IsRedirectStatus(status) || !location) return false;
+  if (request->redirects >= kMaxRedirects) {
+    request->Fail("too many redirects");
+    return true;
+  }
+  GCharPtr from(g_uri_to_string(soup_message_get_uri(message)));
+  RedirectStep step = NextRedirect(from ? from.get() : request->url, location, status, request->method,
+                                   request->upload.has_value());
+  if (!step.follow) {
+    request->Fail(step.error);
+    return true;
+  }
+  ++request->redirects;
+  request->url = std::move(step.url);
+  request->method = std::move(step.method);
+  std::erase_if(request->headers, [&](const auto& header) {
+    if (!step.same_origin && IsOriginBoundHeader(header.first)) return true;
+    // A body that is not sent again takes its description with it.
+    return !step.keep_body && (g_ascii_strcasecmp(header.first.c_str(), "Content-Type") == 0 ||
+                               g_ascii_strcasecmp(header.first.c_str(), "Content-Length") == 0);
+  });
+  if (!step.keep_body) request->upload.reset();
+  SendHop(session, request);
+  return true;
+}
+
+void OnSent(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  const auto& request = pending->request;
+  GErrorPtr error;
+  GBytes* bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), result, error.out());
+  if (!bytes) {
+    if (request->timed_out) return request->Fail("request timed out");
+    return request->Fail(error.Matches(G_IO_ERROR, G_IO_ERROR_CANCELLED) ? "request cancelled" : error.message());
+  }
+  gsize size = 0;
+  const auto* raw = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  request->body.assign(raw ? raw : "", size);
+  g_bytes_unref(bytes);
+  if (TakeRedirect(pending->session, request)) return;
+  request->Finish();
+}
+
+void SendHop(SoupSession* session, const std::shared_ptr<HttpFacility::Request>& request) {
+  SoupMessage* raw = soup_message_new(request->method.c_str(), request->url.c_str());
+  if (!raw) return request->Fail("invalid url: " + request->url);
+  request->message = GRef<SoupMessage>::Take(raw);
+  request->body.clear();
+  // Redirects are ours to follow, so credentials and schemes are checked at every hop.
+  soup_message_add_flags(raw, SOUP_MESSAGE_NO_REDIRECT);
+  SoupMessageHeaders* headers = soup_message_get_request_headers(raw);
+  for (const auto& [name, value] : request->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  if (request->upload) {
+    GBytes* bytes = g_bytes_new(request->upload->data(), request->upload->size());
+    soup_message_set_request_body_from_bytes(raw, soup_message_headers_get_content_type(headers, nullptr), bytes);
+    g_bytes_unref(bytes);
+  }
+  soup_session_send_and_read_async(session, raw, G_PRIORITY_DEFAULT, request->cancellable.get(), OnSent,
+                                   new Pending{request, session});
+}
+
+gboolean OnLimit(gpointer data) {
+  if (auto request = static_cast<std::weak_ptr<HttpFacility::Request>*>(data)->lock()) {
+    request->timer = 0;
+    request->timed_out = true;
+    g_cancellable_cancel(request->cancellable.get());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void DeleteWeak(gpointer data) { delete static_cast<std::weak_ptr<HttpFacility::Request>*>(data); }
+
+}  // namespace
+
+HttpFacility::HttpFacility(std::chrono::milliseconds limit) : limit_(limit) {}
+HttpFacility::~HttpFacility() { Shutdown(); }
+
+velmora::Result<void> HttpFacility::Init(App& app) {
+  app_ = &app;
+  session_ = GRef<SoupSession>::Take(soup_session_new());
+  return {};
+}
+
+void HttpFacility::Shutdown() {
+  for (auto& [rid, request] : requests_) {
+    request->StopTimer();
+    g_cancellable_cancel(request->cancellable.get());
+  }
+  requests_.clear();
+}
+
+std::shared_ptr<HttpFacility::Request> HttpFacility::Find(CommandCall& call) {
+  ArgReader args(call.name, call.args);
+  auto rid = args.Handle("rid");
+  if (!rid) {
+    call.responder.Reject(rid.error().message);
+    return nullptr;
+  }
+  auto it = requests_.find(*rid);
+  // A request belongs to the window that made it.
+  if (it == requests_.end() || it->second->window != call.window) {
+    call.responder.Reject("unknown request id");
+    return nullptr;
+  }
+  return it->second;
+}
+
+void HttpFacility::Handle(std::string_view op, CommandCall& call) {
+  if (op == "fetch") return Fetch(call);
+  auto request = Find(call);
+  if (!request) return;
+  if (op == "fetch_send") {
+    if (request->done) return request->AnswerHead(call.responder);
+    request->waiting_head.push_back(call.responder);
+    return;
+  }
+  if (op == "fetch_read_body") {
+    if (request->done) return request->AnswerBody(call.responder);
+    request->waiting_body.push_back(call.responder);
+    return;
+  }
+  if (op == "fetch_cancel" || op == "fetch_cancel_body") {
+    g_cancellable_cancel(request->cancellable.get());
+    return call.responder.Resolve(nullptr);
+  }
+  call.responder.Reject(UnknownCommandText(call.name));
+}
+
+void HttpFacility::Fetch(CommandCall& call) {
+  ArgReader args(call.name, call.args);
+  auto method = args.Text("method");
+  if (!method) return call.responder.Reject(method.error().message);
+  auto url = args.Text("url");
+  if (!url) return call.responder.Reject(url.error().message);
+  auto body = args.OptionalText("body");
+  if (!body) return call.responder.Reject(body.error().message);
+  const std::string_view scheme = std::string_view(*url).substr(0, url->find(':'));
+  if (g_ascii_strcasecmp(std::string(scheme).c_str(), "http") != 0 &&
+      g_ascii_strcasecmp(std::string(scheme).c_str(), "https") != 0) {
+    return call.responder.Reject("url scheme not allowed: " + std::string(scheme));
+  }
+  GRef<SoupMessage> probe = GRef<SoupMessage>::Take(soup_message_new(method->c_str(), url->c_str()));
+  if (!probe) return call.responder.Reject("invalid url: " + *url);
+  auto request = std::make_shared<Request>();
+  request->url = *url;
+  request->method = *method;
+  request->cancellable = GRef<GCancellable>::Take(g_cancellable_new());
+  request->window = call.window;
+  auto header_list = args.Value("headers");
+  if (!header_list) return call.responder.Reject(header_list.error().message);
+  if (const auto* list = *header_list; list && list->is_array()) {
+    for (const auto& pair : list->get_array()) {
+      if (!pair.is_array() || pair.get_array().size() != 2 || !pair.get_array()[0].is_string() ||
+          !pair.get_array()[1].is_string()) {
+        return call.responder.Reject("invalid args `headers` for command `" + call.name +
+                                     "`: expected a list of [name, value] pairs");
+      }
+      request->headers.emplace_back(pair.get_array()[0].get_string(), pair.get_array()[1].get_string());
+    }
+  }
+  if (*body) {
+    gsize size = 0;
+    guchar* decoded = g_base64_decode((*body)->c_str(), &size);
+    request->upload.emplace(reinterpret_cast<const char*>(decoded), size);
+    g_free(decoded);
+  }
+
+  const uint32_t rid = app_->AddResource([this, weak = std::weak_ptr<Request>(request)] {
+    if (auto held = weak.lock()) {
+      held->StopTimer();
+      g_cancellable_cancel(held->cancellable.get());
+      requests_.erase(held->rid);
+    }
+  });
+  request->rid = rid;
+  requests_[rid] = request;
+  const auto limit_ms = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(limit_.count(), 1));
+  request->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, limit_ms, OnLimit, new std::weak_ptr<Request>(request),
+                                      DeleteWeak);
+  SendHop(session_.get(), request);
+  boost::json::object answer;
+  answer["rid"] = rid;
+  call.responder.Resolve(answer);
+}
+
+}  // namespace velmora::framework::plugins

@@ -1,0 +1,12 @@
+// velmora-baskool: the weighbridge workstation's desktop program.
+#include <iostream>
+
+#include "program/process_memory.h"
+#include "program/startup.h"
+
+int main() {
+  // Before GTK, WebKit or any thread allocates.
+  if (!velmora::program::HoldMallocThresholds())
+    std::cerr << "the memory allocator's thresholds could not be set\n";
+  velmora::program::RunApp();
+}
