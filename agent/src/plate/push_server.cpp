@@ -111,7 +111,7 @@ net::awaitable<base::Result<void>> PushServer::RunOn(net::any_io_executor execut
     co_return endpoint.error();
   }
   base::http::Server server(
-      executor, [this](Request& req) { return Serve(req); }, limits_);
+      executor, [this](Request& req) { return Serve(req); }, limits_, &log_);
   if (auto listened = server.Listen(*endpoint); !listened) {
     Report(kHealthError);
     co_return listened.error();
