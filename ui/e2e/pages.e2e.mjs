@@ -209,16 +209,30 @@ test('a company answer without any fiscal year leaves the year list empty and su
 /** The ids of the help cards that are open now. */
 const openHelpCards = (page) => page.$$eval('app-help-page details', (cards) => cards.filter((c) => c.open).map((c) => c.id));
 
-/** Waits until the page stops scrolling, then answers the top of `selector` in the view. */
-async function settledTop(page, selector) {
-  let last = null;
-  for (let i = 0; i < 50; i++) {
-    const top = await page.locator(selector).evaluate((el) => Math.round(el.getBoundingClientRect().top));
-    if (top === last) return top;
-    last = top;
-    await page.waitForTimeout(100);
-  }
-  return last;
+/**
+ * Where the card of `selector` and the shell's page area (what scrolls, below the banners and the header)
+ * are: the card's top in the view, and the area's scroll and whether it is at its end.
+ */
+function scrollState(selector) {
+  const area = document.querySelector('app-root main');
+  return {
+    top: Math.round(document.querySelector(selector).getBoundingClientRect().top),
+    y: area.scrollTop,
+    bottom: area.scrollTop + area.clientHeight >= area.scrollHeight - 2,
+  };
+}
+
+/**
+ * Waits until the smooth scroll has brought the card of `selector` to the top of the view, or as near as
+ * the page's length allows (up to 10 s: a loaded machine draws the scroll's frames late), and answers
+ * where it is then.
+ */
+async function scrolledToTop(page, selector) {
+  const reached = `(${scrollState})(${JSON.stringify(selector)})`;
+  await page
+    .waitForFunction(`(({ top, y, bottom }) => y > 0 && top >= 0 && (top <= 40 || bottom))(${reached})`, null, { timeout: 10_000 })
+    .catch(() => {});
+  return page.evaluate(reached);
 }
 
 test('the help page of a logged-out operator: its heading, the way back to the login page, every card closed', { timeout: 60_000 }, async () => {
@@ -258,12 +272,7 @@ for (const { name, s, open } of helpDeepLinks) {
     assert.deepEqual(await openHelpCards(page), open);
     if (open.length > 0) {
       // At the top of the view, or as near as the page's length allows.
-      const top = await settledTop(page, `#${open[0]}`);
-      // The shell's page area is what scrolls, below the banners and the header.
-      const scroll = await page.evaluate(() => {
-        const area = document.querySelector('app-root main');
-        return { y: area.scrollTop, bottom: area.scrollTop + area.clientHeight >= area.scrollHeight - 2 };
-      });
+      const { top, ...scroll } = await scrolledToTop(page, `#${open[0]}`);
       assert.ok(scroll.y > 0 && top >= 0 && (top <= 40 || scroll.bottom), `the card's top is at ${top}, the scroll at ${JSON.stringify(scroll)}`);
     } else {
       assert.equal(await page.evaluate(() => document.querySelector('app-root main').scrollTop), 0);

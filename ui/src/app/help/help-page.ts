@@ -56,6 +56,11 @@ export class HelpPage {
     const card = this.document.getElementById(kAnchorPrefix + id);
     if (!card || !this.host.nativeElement.contains(card)) return;
     if (card instanceof HTMLDetailsElement) card.open = true;
-    card.scrollIntoView({ behavior: 'smooth', block: 'start' });
+    const scroll = () => card.scrollIntoView({ behavior: 'smooth', block: 'start' });
+    // A deep link opens the page while its fonts may still be loading: the scroll waits for them, or
+    // the position it aims at is taken from text that then grows and leaves the card off the top.
+    const fonts = this.document.fonts as FontFaceSet | undefined;
+    if (fonts && fonts.status !== 'loaded') void fonts.ready.then(scroll);
+    else scroll();
   }
 }
