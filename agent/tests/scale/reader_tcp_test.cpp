@@ -145,16 +145,18 @@ TEST(ReaderTest, WritesTheDemandCommandOnItsInterval) {
   settings.demand_command_hex = "05 0a";
   settings.demand_interval_ms = 100;
   Rig rig(settings);
+  // Taken before the reader starts: it cannot have connected earlier, whereas the moment this thread
+  // sees the accept may come late on a loaded machine.
+  auto started = std::chrono::steady_clock::now();
   RunningReader running(*rig.reader);
   ASSERT_TRUE(rig.peer.Accept());
-  auto opened = std::chrono::steady_clock::now();
-  std::string first = rig.peer.Receive(1s);
+  std::string sent = rig.peer.Receive(10s);
   auto first_at = std::chrono::steady_clock::now();
-  EXPECT_EQ(first, "\x05\n");
-  EXPECT_GE(first_at - opened, 90ms);  // nothing is sent at once
-  std::string more;
-  for (int i = 0; i < 20 && more.size() < 6; ++i) more += rig.peer.Receive(1s);
-  EXPECT_EQ(more, "\x05\n\x05\n\x05\n");
+  EXPECT_EQ(sent.substr(0, 2), "\x05\n");
+  EXPECT_GE(first_at - started, 100ms);  // nothing is sent at once
+  // A late reader of the socket finds several commands in one read.
+  for (int i = 0; i < 20 && sent.size() < 8; ++i) sent += rig.peer.Receive(10s);
+  EXPECT_EQ(sent.substr(0, 8), "\x05\n\x05\n\x05\n\x05\n");
   // Answers are read as usual.
   rig.peer.Send("\r\n42\r\n");
   ASSERT_TRUE(WaitUntil([&] { return rig.record.weights().size() == 1; }));
