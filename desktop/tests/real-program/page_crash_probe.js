@@ -80,18 +80,22 @@ probe.run(async () => {
         await probe.waitFor('app-baskool-page', 30000);
         await probe.until('the agent started by the program', () => probe.el('app-baskool-weight-display .dot--ok'), 60000);
         probe.check('a typed plate waits on the form', await typePlate('23j45678', '23', '456', '78', 'ج'));
-        // The display may show a stable weight a moment before the reading rule takes it; F2 is
-        // pressed again only when the page refused it and opened no ticket.
+        // The display may show a stable weight a moment before the reading rule takes it, and on a
+        // loaded machine the key may come after the indicator's steady spell has ended; F2 is pressed
+        // again only when the page refused it and opened no ticket, at the start of the next spell.
         const number = () => text('app-baskool-form .shomare');
         for (let attempt = 1; ; attempt++) {
+          if (attempt > 1) await probe.until('the steady spell over', () => !probe.showsStable(13000), 60000);
           await probe.stableAt(13000);
           press('F2');
           const seen = await probe.until('a ticket or a refusal', () =>
             number() !== '' ? 'opened' : probe.el('app-baskool-page .message--error') ? 'refused' : null, 30000);
-          if (seen === 'opened' || attempt === 4) break;
-          probe.log('f2-refused', text('app-baskool-page .message--error'));
+          if (seen === 'opened') break;
+          const refusal = text('app-baskool-page .message--error');
+          probe.log('f2-refused', refusal);
           await probe.until('a ticket after all', () => number() !== '', 3000).catch(() => null);
           if (number() !== '') break;
+          if (attempt === 4) throw new Error(`F2 was refused ${attempt} times, the last with «${refusal}»`);
         }
         await probe.until('the first weight on the form', () => weights()[0] === persian('13,000'), 20000);
         probe.check('F2 opens APP-1', number() === 'APP-1', number());
