@@ -211,15 +211,16 @@ const openHelpCards = (page) => page.$$eval('app-help-page details', (cards) => 
 
 /**
  * Where the card of `selector` and the shell's page area (what scrolls, below the banners and the header)
- * are: the card's top in the view, and the area's scroll and whether it is at its end.
+ * are: the card's top in the view, the area's scroll and whether it is at its end. Answers null while
+ * the card is neither at the top of the view nor as near as the page's length allows, unless `now`.
+ * Runs in the page, whose policy allows no script from strings: it is passed as a function.
  */
-function scrollState(selector) {
+function scrollState({ selector, now }) {
   const area = document.querySelector('app-root main');
-  return {
-    top: Math.round(document.querySelector(selector).getBoundingClientRect().top),
-    y: area.scrollTop,
-    bottom: area.scrollTop + area.clientHeight >= area.scrollHeight - 2,
-  };
+  const top = Math.round(document.querySelector(selector).getBoundingClientRect().top);
+  const y = area.scrollTop;
+  const bottom = y + area.clientHeight >= area.scrollHeight - 2;
+  return now || (y > 0 && top >= 0 && (top <= 40 || bottom)) ? { top, y, bottom } : null;
 }
 
 /**
@@ -228,11 +229,8 @@ function scrollState(selector) {
  * where it is then.
  */
 async function scrolledToTop(page, selector) {
-  const reached = `(${scrollState})(${JSON.stringify(selector)})`;
-  await page
-    .waitForFunction(`(({ top, y, bottom }) => y > 0 && top >= 0 && (top <= 40 || bottom))(${reached})`, null, { timeout: 10_000 })
-    .catch(() => {});
-  return page.evaluate(reached);
+  await page.waitForFunction(scrollState, { selector, now: false }, { timeout: 10_000 }).catch(() => {});
+  return page.evaluate(scrollState, { selector, now: true });
 }
 
 test('the help page of a logged-out operator: its heading, the way back to the login page, every card closed', { timeout: 60_000 }, async () => {
