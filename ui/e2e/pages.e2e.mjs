@@ -217,7 +217,9 @@ const openHelpCards = (page) => page.$$eval('app-help-page details', (cards) => 
  */
 function scrollState({ selector, now }) {
   const area = document.querySelector('app-root main');
-  const top = Math.round(document.querySelector(selector).getBoundingClientRect().top);
+  // From the top of the scrolled area, not of the window: a banner that comes above it later (the agent
+  // out of reach, on a busy machine after the scroll) moves the whole area down, not the card in it.
+  const top = Math.round(document.querySelector(selector).getBoundingClientRect().top - area.getBoundingClientRect().top);
   const y = area.scrollTop;
   const bottom = y + area.clientHeight >= area.scrollHeight - 2;
   return now || (y > 0 && top >= 0 && (top <= 40 || bottom)) ? { top, y, bottom } : null;

@@ -165,7 +165,8 @@ async function scale(kg, stable = true) {
   return until(`the scale at ${kg} kg`, async () => {
     const rule = await harness(() => window.ridedurHarness.weight());
     if (stable) return rule.ok && rule.value.vaznKg === kg ? rule : null;
-    return !rule.ok ? rule : null;
+    // Before the page's first reading the rule refuses too, with another reason: wait for this one.
+    return !rule.ok && rule.error === A.kNotStable ? rule : null;
   });
 }
 
