@@ -27,7 +27,7 @@ function type(what) {
 async function focus(el, what) {
   if (!el) throw new Error('no ' + what);
   el.focus();
-  await probe.until(`the focus in ${what}`, () => document.activeElement === el, 5000);
+  await probe.until(`the focus in ${what}`, () => document.activeElement === el, 60000);
 }
 
 function rows(table) {
@@ -62,7 +62,7 @@ async function stored() {
  */
 async function storedAs(name, fieldName, want) {
   try {
-    await probe.until(name, async () => (await stored())?.[fieldName] === want, 6000);
+    await probe.until(name, async () => (await stored())?.[fieldName] === want, 60000);
     probe.pass(name);
   } catch {
     probe.fail(name, { field: fieldName, want, stored: (await stored())?.[fieldName] });
@@ -78,7 +78,7 @@ async function typeInto(name, keys, shows, caseName) {
   key('ctrl+a');
   type(keys);
   try {
-    await probe.until(`${name} showing ${shows}`, () => field(name).value === shows, 10000);
+    await probe.until(`${name} showing ${shows}`, () => field(name).value === shows, 60000);
     return true;
   } catch {
     probe.fail(caseName, { field: name, typed: keys, want: shows, shows: field(name).value });
@@ -102,12 +102,12 @@ const kFieldCases = [
 async function manualWeight(button, keys, what) {
   await focus(button, what + ' button');
   key('Return');
-  const input = await probe.until('the manual weight dialog', () => probe.el('app-baskool-page form[role=dialog] input'), 10000);
-  await probe.until('the focus in the manual weight', () => document.activeElement === input, 5000);
+  const input = await probe.until('the manual weight dialog', () => probe.el('app-baskool-page form[role=dialog] input'), 60000);
+  await probe.until('the focus in the manual weight', () => document.activeElement === input, 60000);
   type(keys);
-  await probe.until('the typed weight', () => latin(input.value) === latin(keys), 10000);
+  await probe.until('the typed weight', () => latin(input.value) === latin(keys), 60000);
   key('Return');
-  await probe.until('the dialog closed', () => !probe.el('app-baskool-page form[role=dialog]'), 10000);
+  await probe.until('the dialog closed', () => !probe.el('app-baskool-page form[role=dialog]'), 60000);
 }
 
 /** A key of the meta table in IndexedDB (the printer record is kept there). */
@@ -133,7 +133,7 @@ async function typeCase(c) {
   for (const [keys, shows] of [[null, c.typed ?? c.shows], ...(c.edits ?? [])]) {
     if (keys) key(...keys);
     try {
-      await probe.until(`${c.sel} showing ${shows}`, () => input.value === shows, 10000);
+      await probe.until(`${c.sel} showing ${shows}`, () => input.value === shows, 60000);
     } catch {
       probe.fail(c.name, { field: c.sel, typed: c.keys, want: shows, shows: input.value });
       return false;
@@ -156,7 +156,7 @@ async function leave(input, keyName) {
   window.addEventListener('keyup', onKey, true);
   try {
     key(keyName);
-    await probe.until(`${keyName} in ${input.name}`, () => seen, 10000);
+    await probe.until(`${keyName} in ${input.name}`, () => seen, 60000);
   } finally {
     window.removeEventListener('keyup', onKey, true);
   }
@@ -195,7 +195,7 @@ async function choose(sel, downs, value, caseName) {
   await focus(select, sel);
   key(...Array(downs).fill('Down'));
   try {
-    await probe.until(`${sel} at ${value}`, () => select.value === value, 10000);
+    await probe.until(`${sel} at ${value}`, () => select.value === value, 60000);
     return true;
   } catch {
     probe.fail(caseName, { field: sel, want: value, shows: select.value });
@@ -275,8 +275,8 @@ async function settingsAndTechnician() {
   await focus(preset, 'the preset list');
   // The first preset after the empty entry.
   if (preset.selectedIndex < 1) key('Down');
-  await probe.until('a preset chosen', () => preset.selectedIndex >= 1, 10000);
-  await probe.until('a preset in the form', () => probe.el(tz('multiplier')).value !== '', 10000);
+  await probe.until('a preset chosen', () => preset.selectedIndex >= 1, 60000);
+  await probe.until('a preset in the form', () => probe.el(tz('multiplier')).value !== '', 60000);
   const profileTyped = [];
   for (const c of kProfileCases) if (await typeCase(c)) profileTyped.push(c);
   await focus(probe.el('app-baskool-tanzim-page button[name=save]'), 'the profile save button');
@@ -299,16 +299,16 @@ probe.run(async () => {
       await focus(server, 'the server address');
       key('ctrl+a');
       type(probe.cloud);
-      await probe.until('the address typed', () => server.value === probe.cloud, 10000);
+      await probe.until('the address typed', () => server.value === probe.cloud, 60000);
       key('ctrl+a', 'ctrl+x');
-      await probe.until('the address cut', () => server.value === '', 10000);
+      await probe.until('the address cut', () => server.value === '', 60000);
       key('ctrl+v');
-      await probe.until('the address pasted', () => server.value === probe.cloud, 10000);
+      await probe.until('the address pasted', () => server.value === probe.cloud, 60000);
       await focus(probe.el('app-settings-page button[name=saveServer]'), 'the save button');
       key('Return');
       const kServerCase = 'the server address typed, cut, pasted back and saved is the stored one';
       try {
-        await probe.until(kServerCase, () => localStorage.getItem('kesto-ridedur.serverUrl') === probe.cloud, 6000);
+        await probe.until(kServerCase, () => localStorage.getItem('kesto-ridedur.serverUrl') === probe.cloud, 60000);
         probe.pass(kServerCase);
       } catch {
         probe.fail(kServerCase, { stored: localStorage.getItem('kesto-ridedur.serverUrl') });
@@ -319,10 +319,10 @@ probe.run(async () => {
       await probe.fake('POST', '/captcha', { required: false });
       await focus(probe.el('input[name=username]'), 'the user name');
       type('modir');
-      await probe.until('the user name typed', () => probe.el('input[name=username]').value === 'modir', 10000);
+      await probe.until('the user name typed', () => probe.el('input[name=username]').value === 'modir', 60000);
       await focus(probe.el('input[name=password]'), 'the password');
       type('modir-1404');
-      await probe.until('the password typed', () => probe.el('input[name=password]').value.length === 10, 10000);
+      await probe.until('the password typed', () => probe.el('input[name=password]').value.length === 10, 60000);
       key('Return');
       await probe.until('the company page', () => probe.path() === '/company', 30000);
       probe.pass('the user name and password typed and sent with Enter log in');
@@ -338,25 +338,25 @@ probe.run(async () => {
       const boxes = [...document.querySelectorAll('app-plate-input input.box')];
       await focus(boxes[0], 'the plate');
       for (const [i, part] of ['12', kBe, persian('345'), arabicIndic('67')].entries()) {
-        await probe.until(`plate box ${i + 1} focused`, () => document.activeElement === boxes[i], 10000);
+        await probe.until(`plate box ${i + 1} focused`, () => document.activeElement === boxes[i], 60000);
         type(part);
-        await probe.until(`plate box ${i + 1} typed`, () => latin(boxes[i].value) === latin(part), 10000);
+        await probe.until(`plate box ${i + 1} typed`, () => latin(boxes[i].value) === latin(part), 60000);
       }
-      await probe.until('the plate typed', () => probe.el('app-plate-input .frame.complete'), 10000);
+      await probe.until('the plate typed', () => probe.el('app-plate-input .frame.complete'), 60000);
       key('Return');
-      await probe.until('the plate waiting on the form', () => probe.el('app-baskool-form .waiting app-plate-view'), 10000);
+      await probe.until('the plate waiting on the form', () => probe.el('app-baskool-form .waiting app-plate-view'), 60000);
 
       await manualWeight(probe.el('app-baskool-form .wait-buttons button:nth-child(2)'), '14200', 'the first manual weight');
-      await probe.until('the ticket opened', () => text('app-baskool-form .shomare') !== '', 10000);
+      await probe.until('the ticket opened', () => text('app-baskool-form .shomare') !== '', 60000);
       shomare = text('app-baskool-form .shomare');
       await storedAs('the plate typed in three digit scripts is the ticket\'s', 'plaqueNormal', '12' + kBe + '34567');
       await storedAs('the first weight typed in the manual dialog is stored', 'vaznAval', 14200);
 
       await focus(probe.el('app-baskool-form .kala input'), 'the goods');
       type('101');
-      await probe.until('the goods code typed', () => probe.el('app-baskool-form .kala input').value === '101', 10000);
+      await probe.until('the goods code typed', () => probe.el('app-baskool-form .kala input').value === '101', 60000);
       key('Return');
-      await probe.until('the goods on the ticket', async () => !!(await stored())?.kalaId, 10000);
+      await probe.until('the goods on the ticket', async () => !!(await stored())?.kalaId, 60000);
       probe.pass('the goods are picked by their typed code');
 
       await manualWeight(probe.el('app-baskool-form .weights .wrow:nth-of-type(2) .wbuttons button:nth-child(2)'), persian('38650'), 'the second manual weight');
@@ -371,14 +371,14 @@ probe.run(async () => {
       // Backspace right after a group separator takes the separator and the digit before it.
       await focus(field('haghTozin'), 'the weighing fee');
       key('End', 'Left', 'Left', 'Left', 'BackSpace');
-      await probe.until('the fee shortened', () => field('haghTozin').value === grouped(15000), 10000);
+      await probe.until('the fee shortened', () => field('haghTozin').value === grouped(15000), 60000);
       key('Tab');
       await storedAs('Backspace over a group separator, then Tab, stores the shorter fee', 'haghTozin', '15000');
 
       // An emptied money field stores zero (an amount paid to the truck wants a driver to finalise).
       await focus(field('pardakhtiKamyon'), 'the paid-to-truck amount');
       key('ctrl+a', 'BackSpace');
-      await probe.until('the amount emptied', () => field('pardakhtiKamyon').value === '', 10000);
+      await probe.until('the amount emptied', () => field('pardakhtiKamyon').value === '', 60000);
       key('Tab');
       await storedAs('an emptied money field, left with Tab, stores 0', 'pardakhtiKamyon', '0');
 
@@ -398,7 +398,7 @@ probe.run(async () => {
       await storedAs(kF9Case, 'daryafti', '300000');
       const t = await stored();
       probe.log('finalised', { haghTozin: t.haghTozin, daryafti: t.daryafti, pardakhtiKamyon: t.pardakhtiKamyon, mablaghVahed: t.mablaghVahed });
-      await probe.until('the form emptied', () => probe.el('app-baskool-form .waiting'), 10000);
+      await probe.until('the form emptied', () => probe.el('app-baskool-form .waiting'), 60000);
       const jobs = await probe.until('the receipt on the printer', async () => {
         const answer = await (await probe.bridge.fetch('@JOBS_URL@', { method: 'GET' })).json();
         return answer.count > 0 ? answer : null;

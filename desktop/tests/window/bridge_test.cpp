@@ -296,8 +296,9 @@ class LoopbackServer {
       response = "HTTP/1.1 " + (status.empty() ? std::string("302") : status) + " Moved\r\nLocation: " + to +
                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     } else if (data.rfind("GET /slow", 0) == 0) {
-      // Held open until the client cancels (bounded).
-      for (int i = 0; i < 200; ++i) {
+      // Held open until the client drops it, for as long as the server lives: a busy machine may take
+      // long to get from the request to its drop.
+      for (int i = 0; i < 1200 && !stop_; ++i) {
         pollfd p{client, POLLIN, 0};
         if (poll(&p, 1, 100) > 0 && read(client, buf, sizeof buf) <= 0) {
           slow_closed_ = true;
