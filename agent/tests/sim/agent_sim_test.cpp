@@ -152,9 +152,14 @@ TEST(SimPlateAgainstAgent, SightingsReachTheLiveRecordInOrder) {
       },
       20s);
   ASSERT_TRUE(done) << cam.err() << agent.err();
+  // The two plates take turns, one sighting each: a poll that comes late may miss sightings between
+  // two it sees, and the plate has changed exactly when an odd number of sightings lie between them.
   for (std::size_t i = 1; i < plates.size(); ++i) {
-    EXPECT_GT(plates[i].first, plates[i - 1].first);
-    EXPECT_NE(plates[i].second, plates[i - 1].second);  // the two plates take turns
+    const std::int64_t step = plates[i].first - plates[i - 1].first;
+    EXPECT_GT(step, 0);
+    EXPECT_EQ(plates[i].second != plates[i - 1].second, step % 2 == 1)
+        << plates[i - 1].first << " " << plates[i - 1].second << " then " << plates[i].first << " "
+        << plates[i].second;
   }
   cam.Signal(SIGINT);
   EXPECT_EQ(cam.Wait(), 0);

@@ -98,6 +98,18 @@ bool Until(const std::function<bool()>& done, milliseconds limit = 60000ms) {
 }
 
 // How often `text` stands in `output`.
+// Whether something takes connections on the agent's port.
+bool AgentPortTaken() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(7790);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return taken;
+}
+
 int Count(const std::string& output, const std::string& text) {
   int n = 0;
   for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size())) ++n;
@@ -262,6 +274,8 @@ TEST_F(AgentLinkTest, LeavesAForeignAgentAlone) {
                         << R"("scale":{"enabled":false},"plate":{"mode":"off"}})";
   Process foreign({(MainProgram().parent_path() / "kesto-baskool-agent").string(), "-config", config.string(),
                    "run"});
+  // The program looks once, at its start: the other agent must already hold the port then.
+  ASSERT_TRUE(Until(AgentPortTaken)) << "the other agent never took its port";
   Program app(MainProgram(), home_, x_.display());
   ASSERT_TRUE(app.WaitForOutput("[agent] foreign", 120000ms)) << app.Output();
   EXPECT_EQ(AgentChildren(app.pid()), std::vector<pid_t>{});
