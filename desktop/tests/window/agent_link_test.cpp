@@ -97,7 +97,6 @@ bool Until(const std::function<bool()>& done, milliseconds limit = 60000ms) {
   return done();
 }
 
-// How often `text` stands in `output`.
 // Whether something takes connections on the agent's port.
 bool AgentPortTaken() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -110,6 +109,7 @@ bool AgentPortTaken() {
   return taken;
 }
 
+// How often `text` stands in `output`.
 int Count(const std::string& output, const std::string& text) {
   int n = 0;
   for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size())) ++n;
