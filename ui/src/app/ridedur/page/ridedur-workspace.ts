@@ -242,7 +242,8 @@ export class RidedurWorkspace {
 
   /**
    * Opens the ticket of the waiting plate (or a new one) and stores its first weight, from the
-   * scale or typed; a new ticket whose weighing is refused is removed again.
+   * scale or typed. A new ticket is stored with its weight in one step, so a refused weighing leaves
+   * no ticket behind and the plate waits on; the open ticket of the plate is weighed after it came.
    */
   startAndCapture(manualKg: number | null): Promise<boolean> {
     return this.runner.run(async () => {
@@ -252,27 +253,17 @@ export class RidedurWorkspace {
       }
       this.focus.blur();
       const waiting = this.plates.waiting();
-      const opened = await this.barname.open(
+      const opened = await this.barname.openAndCapture(
         { raw: waiting?.raw ?? '', confidence: waiting?.confidence ?? null },
         waiting?.event ?? null,
+        manualKg,
       );
       if (!opened.ok) return opened;
       this.plates.setWaiting(null);
       const t = opened.barname;
-      if (!opened.created && hasWeight(t, 1)) return { ok: false, error: openHasFirstMessage(t.shomare) };
-      const restore = async () => {
-        if (!opened.created) return;
-        await this.barname.discardEmpty(t.clientUuid);
-        this.plates.setWaiting(waiting);
-      };
-      try {
-        const answer = await this.barname.capture(t.clientUuid, 1, manualKg);
-        if (!answer.ok) await restore();
-        return answer;
-      } catch (failure) {
-        await restore();
-        throw failure;
-      }
+      if (opened.created) return opened;
+      if (hasWeight(t, 1)) return { ok: false, error: openHasFirstMessage(t.shomare) };
+      return this.barname.capture(t.clientUuid, 1, manualKg);
     });
   }
 
