@@ -2,11 +2,12 @@
 // capture-seed.ts, bundled) before this one and presses every key with xdotool ("PROBE log key" lines
 // ask for them). The operator logs in, the scale is pointed at the indicator simulator capture_keys.mjs
 // runs, the database gets @STORED@ final tickets and @YARD@ open ones, and the page is loaded again.
-// Then, @WEIGHINGS@ times: with the form empty and a steady weight on the display, F2; the sample runs
-// from the keydown's own time stamp to the later of (a) the end of the frame that first draws the new
-// ticket's number with its first weight and (b) a read of the database, begun when the form shows the
-// weight, that finds the weight stored; Escape then takes the ticket off the form (it stays in the
-// yard). This script only reads the page and the database and listens: it sets no value and
+// Then, @WEIGHINGS@ times: with the form empty and drawn, half a second later, with a steady weight on
+// the display, F2; the sample runs from the keydown (when this script's listener, on the window in the
+// capturing phase, hears it; its own time stamp is logged beside) to the later of (a)
+// the end of the frame that first draws the new ticket's number with its first weight and (b) a read
+// of the database, begun when the form shows the weight, that finds the weight stored; Escape then
+// takes the ticket off the form (it stays in the yard). This script only reads the page and the database and listens: it sets no value and
 // dispatches no event.
 const weighings = Number('@WEIGHINGS@');
 const stored = Number('@STORED@');
@@ -71,12 +72,9 @@ function weighOnce(db, seen, kg) {
     const sample = { kg, key: null, heard: null };
     const onKey = (event) => {
       if (event.key !== 'F2' || event.repeat || sample.key !== null) return;
-      sample.heard = performance.now();
-      // WebKit's time stamp is on performance.now()'s clock; one that is not (or is later than the
-      // listener) would be a different clock, and then the listener's own time is taken.
-      sample.key = event.timeStamp > 0 && event.timeStamp <= sample.heard && sample.heard - event.timeStamp < 1000
-        ? event.timeStamp : sample.heard;
-      sample.ownStamp = sample.key === event.timeStamp;
+      sample.key = performance.now();
+      sample.heard = sample.key;
+      sample.stamp = event.timeStamp;
     };
     let finished = false;
     const finish = (value, failure) => {
@@ -139,6 +137,8 @@ probe.run(async () => {
     case 2: {
       await probe.waitFor('app-baskool-page', 60000);
       await probe.until('the agent started by the program', () => probe.el('app-baskool-weight-display .dot--ok'), 90000);
+      // The page's clock against the wall clock: capture_keys.mjs gives the time from starting xdotool.
+      probe.log('time-origin', performance.timeOrigin);
       await probe.until(`${yardSize} tickets in the yard`, () => text('app-baskool-yard .count') === String(yardSize), 30000);
       await probe.until('the today list', () => document.querySelectorAll('app-baskool-yard .today').length >= Math.min(todayCount, 1), 30000);
       probe.pass('the weighing page shows the seeded yard and today list and reads the scale');
@@ -149,6 +149,9 @@ probe.run(async () => {
       let taken = 0;
       while (taken < weighings) {
         await probe.until('an empty form', () => shomare() === '' && probe.el('app-baskool-form .waiting') && !probe.el('app-confirm-dialog'), 20000);
+        // The operator's next truck comes a moment after the form emptied, not in the same frame.
+        await frameDrawn();
+        await probe.sleep(500);
         await probe.until('a fresh steady spell', () => spell.kg !== null && performance.now() - spell.since < kPressWithinMs, 60000);
         const result = await weighOnce(db, seen, spell.kg);
         if (result.refused !== undefined) {
@@ -160,17 +163,16 @@ probe.run(async () => {
         }
         taken++;
         seen.add(result.shomare);
-        const ms = (t) => Math.round((t - result.key) * 10) / 10;
+        const at = (t) => Math.round(t * 10) / 10;
         probe.log('sample', {
           n: taken,
           shomare: result.shomare,
           kg: result.kg,
-          ms: ms(Math.max(result.drawn, result.stored)),
-          shown: ms(result.dom),
-          drawn: ms(result.drawn),
-          stored: ms(result.stored),
-          delivery: Math.round((result.heard - result.key) * 10) / 10,
-          ownStamp: result.ownStamp,
+          stamp: at(result.stamp),
+          heard: at(result.heard),
+          shown: at(result.dom),
+          drawn: at(result.drawn),
+          stored: at(result.stored),
         });
         if (taken === 1) await probe.shot('first-weighed');
         press('Escape');
