@@ -12,7 +12,7 @@ import type { RidedurFormActions } from '../form/ridedur-form';
 import { FormView } from './form-view';
 import { OperationRunner, reportFailure } from './operation-runner';
 import { PageDialogs } from './page-dialogs';
-import { PAGE_FOCUS, PAGE_SYNC, RECEIPT_PRINTER } from './page-ports';
+import { PAGE_FOCUS, PAGE_FRAMES, PAGE_SYNC, RECEIPT_PRINTER } from './page-ports';
 import {
   KeyPress,
   cancelledMessage,
@@ -49,6 +49,7 @@ export class RidedurWorkspace {
   private readonly session = inject(Session);
   private readonly clockSource = inject(CLOCK);
   private readonly focus = inject(PAGE_FOCUS);
+  private readonly frames = inject(PAGE_FRAMES);
   private readonly printer = inject(RECEIPT_PRINTER);
   private readonly injector = inject(Injector);
   private readonly reference = inject(PageReference);
@@ -166,8 +167,14 @@ export class RidedurWorkspace {
 
   private reloadToday(soon: boolean): void {
     if (!this.entered) return;
-    if (soon) this.today.reloadSoon();
-    else void this.today.reloadNow();
+    if (soon) {
+      this.today.reloadSoon();
+      return;
+    }
+    // The operation's answer is drawn first: the list's read and its rows would hold up that frame.
+    this.frames.afterDrawn(() => {
+      if (this.entered) void this.today.reloadNow();
+    });
   }
 
   private demoChanged(): void {
