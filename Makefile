@@ -5,7 +5,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 UI := ui
 
-.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day bench-camera bench-start bench-update bench-soak fuzz demo stress-bridge clean
+.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day bench-camera bench-start bench-update bench-soak bench-capture fuzz demo stress-bridge clean
 
 all: build
 
@@ -94,6 +94,17 @@ bench-soak: deps ui-build
 	cmake --build --preset $(PRESET) -j $(JOBS) --target velmora-baskool kesto-baskool-agent
 	desktop/tests/window/own_network.sh desktop/tests/commands/with-keyring.sh node desktop/bench/shift_soak.mjs \
 	  --program build/$(PRESET)/desktop/velmora-baskool --minutes $(SOAK_MINUTES) --out build/$(PRESET)/bench-soak
+
+# F2 to the first weight stored and drawn on the weighing page of the real program (software drawing under
+# Xvfb, in a network of its own), with 10,000 stored tickets and 20 in the yard: CAPTURE_WEIGHINGS presses
+# of F2 by xdotool, each timed from the keydown; median and p95 (targets 50 and 100 ms) and every sample.
+# Probes run only in test builds, so this uses the preset's build.
+CAPTURE_WEIGHINGS ?= 30
+bench-capture: deps ui-build
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j $(JOBS) --target velmora-baskool kesto-baskool-agent
+	desktop/tests/window/own_network.sh desktop/tests/commands/with-keyring.sh node desktop/bench/capture_keys.mjs \
+	  --program build/$(PRESET)/desktop/velmora-baskool --weighings $(CAPTURE_WEIGHINGS) --out build/$(PRESET)/bench-capture
 
 # The agent's parsers under libFuzzer with ASan and UBSan (clang-14), each for FUZZ_SECONDS, FUZZ_JOBS at a
 # time; any crash, leak or sanitizer report fails.

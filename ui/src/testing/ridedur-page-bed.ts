@@ -15,7 +15,7 @@ import * as agentTexts from '../app/agent/texts';
 import { CLOCK, FakeClock } from '../app/platform/clock';
 import { FormView } from '../app/ridedur/page/form-view';
 import { PageDialogs } from '../app/ridedur/page/page-dialogs';
-import { PAGE_FOCUS, PAGE_SYNC, RECEIPT_PRINTER } from '../app/ridedur/page/page-ports';
+import { PAGE_FOCUS, PAGE_FRAMES, PAGE_SYNC, RECEIPT_PRINTER } from '../app/ridedur/page/page-ports';
 import { PlateArrival } from '../app/ridedur/page/plate-arrival';
 import { PageReference } from '../app/ridedur/page/reference-data';
 import { RidedurWorkspace, kWorkspaceProviders } from '../app/ridedur/page/ridedur-workspace';
@@ -121,6 +121,8 @@ export class PageBed {
         { provide: Session, useValue: { can: () => this.can(), companyName: () => 'شرکت نمونه', userName: () => 'op' } },
         { provide: PAGE_SYNC, useValue: { lastSyncAt: () => this.lastSyncAt(), dataVersion: () => this.dataVersion() } },
         { provide: PAGE_FOCUS, useValue: { blur: () => this.onBlur() } },
+        // No frames are drawn here: what waits for one runs as the next task.
+        { provide: PAGE_FRAMES, useValue: { afterDrawn: (callback: () => void) => setTimeout(callback, 0) } },
         {
           provide: RECEIPT_PRINTER,
           useValue: {

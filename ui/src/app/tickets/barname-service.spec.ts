@@ -129,6 +129,50 @@ describe('BarnameService', () => {
     });
   });
 
+  describe('openAndCapture', () => {
+    it('stores a new ticket once, with its first weight, on the form and in the yard', async () => {
+      const writes: string[] = [];
+      const creating = (key: string) => void writes.push(`create ${key}`);
+      const updating = () => void writes.push('update');
+      db.barname.hook('creating', creating);
+      db.barname.hook('updating', updating);
+      const answer = await service.openAndCapture({ raw: kPlate, confidence: 80 }, null);
+      db.barname.hook('creating').unsubscribe(creating);
+      db.barname.hook('updating').unsubscribe(updating);
+      expect(answer).toMatchObject({ ok: true, created: true });
+      const t = barnameOf(answer);
+      expect(t).toMatchObject({ shomare: 'APP-1', khodroId: kKhodro, vaznAval: 38650, manbaAval: 'ridedur', stableAval: true, karbarId: null });
+      expect(t.readings).toEqual([{ ...reading(38650), step: 1 }]);
+      expect([t.zamanAval, t.updatedAt]).toEqual([t.createdAt, t.createdAt]);
+      expect(writes).toEqual([`create ${t.clientUuid}`]);
+      expect(await store.getBarname(t.clientUuid)).toEqual(t);
+      expect(service.current()).toEqual(t);
+      expect(service.yard()).toEqual([t]);
+      const manual = barnameOf(await service.openAndCapture({ raw: '', confidence: null }, null, 41000));
+      expect([manual.shomare, manual.vaznAval, manual.manbaAval, manual.readings]).toEqual(['APP-2', 41000, 'dasti', []]);
+    });
+
+    it('stores nothing for a refused weighing, and the next ticket takes the number after the one it drew', async () => {
+      live = { ok: false, error: 'reading refused' };
+      expect(errorOf(await service.openAndCapture({ raw: kPlate, confidence: null }, null))).toBe('reading refused');
+      can.set({ ...kAllowed, vaznDasti: false });
+      expect(errorOf(await service.openAndCapture({ raw: kPlate, confidence: null }, null, 30000))).toBe(T.kNoManualWeightPermission);
+      expect([await db.barname.count(), service.current(), service.yard()]).toEqual([0, null, []]);
+      live = { ok: true, value: reading(38650) };
+      expect(barnameOf(await service.openAndCapture({ raw: kPlate, confidence: null }, null)).shomare).toBe('APP-3');
+    });
+
+    it('brings the open ticket of the plate onto the form unweighed', async () => {
+      const waiting = barnameOf(await service.open({ raw: kPlate, confidence: null }));
+      service.select(null);
+      const answer = await service.openAndCapture({ raw: '۱۲ ب ۳۴۵ ۶۷', confidence: null }, null);
+      expect(answer).toMatchObject({ ok: true, created: false });
+      expect(barnameOf(answer)).toEqual(waiting);
+      expect(service.current()).toEqual(waiting);
+      expect(await db.barname.count()).toBe(1);
+    });
+  });
+
   describe('editing', () => {
     it('answers the reading rule reason and stores nothing while the weight is unstable', async () => {
       const t = barnameOf(await service.open({ raw: kPlate, confidence: null }));

@@ -1,5 +1,6 @@
 import { Injectable, inject, signal } from '@angular/core';
 
+import type { Result } from '../shared/result';
 import { trimWhiteSpace } from '../shared/white-space';
 import { LocalStore } from '../store/local-store';
 import { serialQueue } from '../store/serial-queue';
@@ -124,9 +125,7 @@ export class BarnameService {
 
   /** Reloads the yard from the table in force. */
   async refreshYard(): Promise<void> {
-    const open = await (await this.table()).listOpen();
-    open.sort((a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0));
-    this.yardValue.set(open);
+    this.showYard(await (await this.table()).listOpen());
   }
 
   /** Puts a ticket on the form, or clears it. */
@@ -153,47 +152,29 @@ export class BarnameService {
 
   /** The open ticket of the plate onto the form, or a new ticket drafted for it. */
   open(plate: OpenPlate, event?: PelakEvent | null): Promise<OpenAnswer> {
-    return this.queue(async () => {
-      const table = await this.table();
-      const normal = normalizePlate(trimWhiteSpace(plate.raw ?? '')).normal;
-      if (normal !== '') {
-        const existing = await table.findOpenByPlaque(normal);
-        if (existing !== null) {
-          this.currentValue.set(existing);
-          return { ok: true, barname: existing, created: false };
-        }
-      }
-      const ctx = await this.context(normal, null, null);
-      if (!ctx.ok) return ctx;
-      const counter = await table.nextNumber();
-      const draft = draftBarname(
-        ctx.value,
-        { raw: plate.raw ?? '', normal, confidence: storedConfidence(plate.confidence) },
-        ticketNumber(counter, table.demo),
-        this.uuid(),
-      );
-      if (event && typeof event.raw === 'string' && trimWhiteSpace(event.raw) !== '') {
-        draft.pelakEvents = [storedPlateEvent(event)];
-      }
-      const stored = await this.storeLocal(table, draft);
-      this.currentValue.set(stored);
-      await this.refreshYard();
-      return { ok: true, barname: stored, created: true };
-    });
+    return this.queue(() => this.openJob(plate, event ?? null, null));
+  }
+
+  /**
+   * `open` and the first weighing of a new ticket in one job (the weight given, else the live weight
+   * when the job runs): the open ticket of the plate comes onto the form unweighed, as with `open`; a
+   * new ticket is stored once, with its first weight, so the form and the yard change once. A refused
+   * weighing stores nothing (the number drawn for the ticket is not given back, as after `open`).
+   */
+  openAndCapture(plate: OpenPlate, event: PelakEvent | null, vaznKg?: number | null): Promise<OpenAnswer> {
+    return this.queue(() =>
+      this.openJob(plate, event, (draft, ctx) => {
+        const source = this.weightSource(vaznKg);
+        return source.ok ? captureWeight(draft, 1, source.value, ctx) : source;
+      }),
+    );
   }
 
   /** Stores a weighing: the given manual weight, else the live weight at the moment the job runs. */
   capture(clientUuid: string, step: 1 | 2, vaznKg?: number | null): Promise<BarnameAnswer> {
     return this.edit(clientUuid, null, (t, ctx) => {
-      let source: WeightSource;
-      if (vaznKg !== undefined && vaznKg !== null) {
-        source = { kind: 'dasti', vaznKg };
-      } else {
-        const reading = this.liveWeight.reading();
-        if (!reading.ok) return reading;
-        source = { kind: 'ridedur', reading: reading.value };
-      }
-      return captureWeight(t, step, source, ctx);
+      const source = this.weightSource(vaznKg);
+      return source.ok ? captureWeight(t, step, source.value, ctx) : source;
     });
   }
 
@@ -295,6 +276,52 @@ export class BarnameService {
 
   // Shared steps.
 
+  /** The manual weight when one is given, else the live weight now, or the reading rule's reason. */
+  private weightSource(vaznKg: number | null | undefined): Result<WeightSource> {
+    if (vaznKg !== undefined && vaznKg !== null) return { ok: true, value: { kind: 'dasti', vaznKg } };
+    const reading = this.liveWeight.reading();
+    return reading.ok ? { ok: true, value: { kind: 'ridedur', reading: reading.value } } : reading;
+  }
+
+  /** The job of `open`; `weigh`, when given, runs on a new ticket before it is first stored. */
+  private async openJob(
+    plate: OpenPlate,
+    event: PelakEvent | null,
+    weigh: ((draft: Barname, ctx: BarnameContext) => Result<Barname>) | null,
+  ): Promise<OpenAnswer> {
+    const table = await this.table();
+    const normal = normalizePlate(trimWhiteSpace(plate.raw ?? '')).normal;
+    if (normal !== '') {
+      const existing = await table.findOpenByPlaque(normal);
+      if (existing !== null) {
+        this.currentValue.set(existing);
+        return { ok: true, barname: existing, created: false };
+      }
+    }
+    // A new ticket has no goods, so this context is also the one its weighing is taken in.
+    const ctx = await this.context(normal, null, null);
+    if (!ctx.ok) return ctx;
+    const counter = await table.nextNumber();
+    let draft = draftBarname(
+      ctx.value,
+      { raw: plate.raw ?? '', normal, confidence: storedConfidence(plate.confidence) },
+      ticketNumber(counter, table.demo),
+      this.uuid(),
+    );
+    if (event && typeof event.raw === 'string' && trimWhiteSpace(event.raw) !== '') {
+      draft.pelakEvents = [storedPlateEvent(event)];
+    }
+    if (weigh !== null) {
+      const weighed = weigh(draft, ctx.value);
+      if (!weighed.ok) return weighed;
+      draft = weighed.value;
+    }
+    const { stored, open } = await this.storeLocal(table, draft);
+    this.currentValue.set(stored);
+    this.showYard(open);
+    return { ok: true, barname: stored, created: true };
+  }
+
   /** One editing job: re-read, build the context, run the rule, store the result locally. */
   private edit(
     clientUuid: string,
@@ -311,17 +338,27 @@ export class BarnameService {
       if (!ctx.ok) return ctx;
       const result = rule(t, ctx.value);
       if (!result.ok) return result;
-      const stored = await this.storeLocal(table, result.value);
+      const { stored, open } = await this.storeLocal(table, result.value);
       if (this.currentValue()?.clientUuid === clientUuid) this.currentValue.set(stored);
-      await this.refreshYard();
+      this.showYard(open);
       return { ok: true, barname: stored };
     });
   }
 
-  /** Stores the ticket alone in the table, and gives it as stored. */
-  private async storeLocal(table: TicketTable, t: Barname): Promise<Barname> {
+  /**
+   * Stores the ticket alone in the table, and gives it as stored with the open tickets after the
+   * write: both reads start together, so the form and the yard can be published in one step.
+   */
+  private async storeLocal(table: TicketTable, t: Barname): Promise<{ stored: Barname; open: Barname[] }> {
     await table.save({ ...t, karbarId: null });
-    return (await table.get(t.clientUuid)) ?? t;
+    const [stored, open] = await Promise.all([table.get(t.clientUuid), table.listOpen()]);
+    return { stored: stored ?? t, open };
+  }
+
+  /** Publishes the open tickets as the yard, oldest first. */
+  private showYard(open: Barname[]): void {
+    open.sort((a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0));
+    this.yardValue.set(open);
   }
 
   /** Writes a finalised or cancelled ticket by its write mode and takes it off the form. */
@@ -354,11 +391,14 @@ export class BarnameService {
   ): Promise<{ ok: true; value: BarnameContext } | { ok: false; error: string }> {
     const userId = this.session.data()?.user?.id;
     if (typeof userId !== 'string' || userId === '') return refusal(kNotLoggedIn);
-    const tanzimat = await this.store.getRidedurTanzimat();
-    if (tanzimat === null) return refusal(kNoWeighbridgeSettings);
-    const khodro = plaqueNormal !== '' ? await this.store.getRidedurKhodroByPlaque(plaqueNormal) : null;
     const hasGoods = typeof kalaId === 'string' && kalaId !== '';
-    const kalaTanzim = hasGoods ? await this.store.getRidedurKalaTanzim(kalaId) : null;
+    // The reads that do not depend on one another are made together.
+    const [tanzimat, khodro, kalaTanzim] = await Promise.all([
+      this.store.getRidedurTanzimat(),
+      plaqueNormal !== '' ? this.store.getRidedurKhodroByPlaque(plaqueNormal) : Promise.resolve(null),
+      hasGoods ? this.store.getRidedurKalaTanzim(kalaId) : Promise.resolve(null),
+    ]);
+    if (tanzimat === null) return refusal(kNoWeighbridgeSettings);
     let defaultMablaghVahed = '0';
     let defaultMaliat = '0';
     if (hasGoods) {

@@ -1,6 +1,6 @@
 // What the weighing page reads and drives outside its own area, each behind a token with the real
 // provider as its default: the synchronisation marks, the focused element and the receipt printer
-// (the receipt's view model handed to the print service).
+// (the receipt's view model handed to the print service), and the page's frames.
 
 import { DOCUMENT, InjectionToken, inject } from '@angular/core';
 
@@ -36,6 +36,44 @@ export const PAGE_FOCUS = new InjectionToken<PageFocus>('PageFocus', {
       blur: () => {
         const focused = doc.activeElement as (Element & { blur?: () => void }) | null;
         if (focused !== null && focused !== doc.body && typeof focused.blur === 'function') focused.blur();
+      },
+    };
+  },
+});
+
+/** Runs a callback once the page has drawn what changed before it. */
+export interface PageFrames {
+  afterDrawn(callback: () => void): void;
+}
+
+export const PAGE_FRAMES = new InjectionToken<PageFrames>('PageFrames', {
+  providedIn: 'root',
+  factory: () => {
+    const win = inject(DOCUMENT).defaultView;
+    return {
+      afterDrawn: (callback) => {
+        // A message posted from an animation frame is handled once that frame has been drawn; without
+        // frames (a hidden page) the callback runs as the next task.
+        if (!win || typeof win.requestAnimationFrame !== 'function') {
+          setTimeout(callback, 0);
+          return;
+        }
+        let done = false;
+        const run = () => {
+          if (done) return;
+          done = true;
+          callback();
+        };
+        win.requestAnimationFrame(() => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => {
+            channel.port1.close();
+            run();
+          };
+          channel.port2.postMessage(0);
+        });
+        // A page whose frames have stopped (in the background) still reloads.
+        setTimeout(run, 1000);
       },
     };
   },

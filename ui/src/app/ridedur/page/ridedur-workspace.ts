@@ -12,7 +12,7 @@ import type { RidedurFormActions } from '../form/ridedur-form';
 import { FormView } from './form-view';
 import { OperationRunner, reportFailure } from './operation-runner';
 import { PageDialogs } from './page-dialogs';
-import { PAGE_FOCUS, PAGE_SYNC, RECEIPT_PRINTER } from './page-ports';
+import { PAGE_FOCUS, PAGE_FRAMES, PAGE_SYNC, RECEIPT_PRINTER } from './page-ports';
 import {
   KeyPress,
   cancelledMessage,
@@ -49,6 +49,7 @@ export class RidedurWorkspace {
   private readonly session = inject(Session);
   private readonly clockSource = inject(CLOCK);
   private readonly focus = inject(PAGE_FOCUS);
+  private readonly frames = inject(PAGE_FRAMES);
   private readonly printer = inject(RECEIPT_PRINTER);
   private readonly injector = inject(Injector);
   private readonly reference = inject(PageReference);
@@ -166,8 +167,14 @@ export class RidedurWorkspace {
 
   private reloadToday(soon: boolean): void {
     if (!this.entered) return;
-    if (soon) this.today.reloadSoon();
-    else void this.today.reloadNow();
+    if (soon) {
+      this.today.reloadSoon();
+      return;
+    }
+    // The operation's answer is drawn first: the list's read and its rows would hold up that frame.
+    this.frames.afterDrawn(() => {
+      if (this.entered) void this.today.reloadNow();
+    });
   }
 
   private demoChanged(): void {
@@ -242,7 +249,8 @@ export class RidedurWorkspace {
 
   /**
    * Opens the ticket of the waiting plate (or a new one) and stores its first weight, from the
-   * scale or typed; a new ticket whose weighing is refused is removed again.
+   * scale or typed. A new ticket is stored with its weight in one step, so a refused weighing leaves
+   * no ticket behind and the plate waits on; the open ticket of the plate is weighed after it came.
    */
   startAndCapture(manualKg: number | null): Promise<boolean> {
     return this.runner.run(async () => {
@@ -252,27 +260,17 @@ export class RidedurWorkspace {
       }
       this.focus.blur();
       const waiting = this.plates.waiting();
-      const opened = await this.barname.open(
+      const opened = await this.barname.openAndCapture(
         { raw: waiting?.raw ?? '', confidence: waiting?.confidence ?? null },
         waiting?.event ?? null,
+        manualKg,
       );
       if (!opened.ok) return opened;
       this.plates.setWaiting(null);
       const t = opened.barname;
-      if (!opened.created && hasWeight(t, 1)) return { ok: false, error: openHasFirstMessage(t.shomare) };
-      const restore = async () => {
-        if (!opened.created) return;
-        await this.barname.discardEmpty(t.clientUuid);
-        this.plates.setWaiting(waiting);
-      };
-      try {
-        const answer = await this.barname.capture(t.clientUuid, 1, manualKg);
-        if (!answer.ok) await restore();
-        return answer;
-      } catch (failure) {
-        await restore();
-        throw failure;
-      }
+      if (opened.created) return opened;
+      if (hasWeight(t, 1)) return { ok: false, error: openHasFirstMessage(t.shomare) };
+      return this.barname.capture(t.clientUuid, 1, manualKg);
     });
   }
 
