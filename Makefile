@@ -5,7 +5,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 UI := ui
 
-.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day bench-camera bench-start bench-update bench-soak bench-capture fuzz demo stress-bridge clean
+.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day bench-camera bench-start bench-update bench-soak bench-capture bench-page fuzz demo stress-bridge clean
 
 all: build
 
@@ -67,6 +67,21 @@ bench-start: deps ui-build
 	desktop/tests/window/own_network.sh desktop/tests/commands/with-keyring.sh node desktop/bench/start_bench.mjs \
 	  --program build/ci/desktop/velmora-baskool --blank build/ci/desktop/bench/desktop_blank_page \
 	  --runs $(BENCH_RUNS) --out build/ci/bench-start
+
+# The weighing page in the CI preset's optimised test build (release builds run no probe), with the
+# indicator simulator at 10 Hz sending a new weight in every frame and then one weight all the time: CPU
+# (% of a core) and PSS of the program, its web and network processes and the agent over PAGE_SECONDS,
+# then animation-frame intervals and the page's longest task, beside a blank page in the same WebKitGTK;
+# PAGE_RUNS runs of each. PAGE_ARGS passes more options (e.g. --theme dark --shots).
+PAGE_RUNS ?= 3
+PAGE_SECONDS ?= 30
+PAGE_ARGS ?=
+bench-page: deps ui-build
+	cmake --preset ci
+	cmake --build --preset ci -j $(JOBS) --target velmora-baskool desktop_blank_page kesto-baskool-agent
+	desktop/tests/window/own_network.sh desktop/tests/commands/with-keyring.sh node desktop/bench/weighing_page_bench.mjs \
+	  --program build/ci/desktop/velmora-baskool --blank build/ci/desktop/bench/desktop_blank_page \
+	  --runs $(PAGE_RUNS) --seconds $(PAGE_SECONDS) --out build/ci/bench-page $(PAGE_ARGS)
 
 # An 80 mm roll receipt of a two-weighing ticket drawn into its ESC/POS raster in the real program's
 # WebKitGTK, 50 times after 5 warm-up runs: median and p95 (target median 100 ms). Probes run only in

@@ -66,6 +66,8 @@ export class PageBed {
   readonly dataVersion = signal(0);
   readonly agent = {
     live: this.agentLive.asReadonly(),
+    // The scripted record is drawn as it is set.
+    shown: this.agentLive.asReadonly(),
     online: signal(true).asReadonly(),
     plateEvents: this.plateEvents,
     start: vi.fn(),

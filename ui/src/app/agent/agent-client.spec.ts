@@ -106,6 +106,29 @@ describe('AgentClient', () => {
     expect(client.live()?.scale.weightKg).toBe(32160);
   });
 
+  it('renews the drawn record only when what the pages show changes, not for a later reading of the same weight', async () => {
+    client.start();
+    const answers = [
+      // The first answer, then the same steady weight read again later: live takes it, shown keeps the first.
+      { scale: {}, extra: {}, live: true, shown: true },
+      { scale: { lastAt: '2026-03-01T10:00:01.900Z' }, extra: { now: '2026-03-01T10:00:02.250Z' }, live: true, shown: false },
+      // A new weight, and then the reading left too old to take: both renewed.
+      { scale: { lastAt: '2026-03-01T10:00:02.200Z', weightKg: 32160 }, extra: {}, live: true, shown: true },
+      { scale: { lastAt: '2026-03-01T10:00:02.200Z', weightKg: 32160 }, extra: { now: '2026-03-01T10:00:04.300Z' }, live: true, shown: true },
+    ];
+    for (const [i, a] of answers.entries()) {
+      const before = { live: client.live(), shown: client.shown() };
+      scripted.answer(json(liveAnswer(a.scale, a.extra)));
+      await vi.advanceTimersByTimeAsync(i === 0 ? 0 : 250);
+      expect([i, client.live() !== before.live, client.shown() !== before.shown]).toEqual([i, a.live, a.shown]);
+    }
+    expect(client.shown()?.scale.weightKg).toBe(32160);
+    expect(client.shown()?.now).toBe('2026-03-01T10:00:04.300Z');
+    scripted.answer(json({ deviceName: 'x' }));
+    await vi.advanceTimersByTimeAsync(250);
+    expect([client.live(), client.shown(), client.online()]).toEqual([null, null, false]);
+  });
+
   it('relearns plate numbers at every start', async () => {
     const events: string[] = [];
     client.plateEvents.subscribe((e) => events.push(e.raw));

@@ -1,7 +1,16 @@
 import { Injectable, InjectionToken, Provider, inject, signal } from '@angular/core';
 import { Observable, Subject } from 'rxjs';
 
-import { LiveRecord, PlateEvent, PlateTracker, initialPlateTracker, liveFingerprint, parseLive, trackPlate } from './live';
+import {
+  LiveRecord,
+  PlateEvent,
+  PlateTracker,
+  initialPlateTracker,
+  liveFingerprint,
+  parseLive,
+  shownFingerprint,
+  trackPlate,
+} from './live';
 
 /** What the agent client needs from outside the page: where the agent is, a fetch and a clock. */
 export interface AgentEnv {
@@ -56,10 +65,12 @@ export class AgentHttpError extends Error {
 export class AgentClient {
   private readonly env = inject(AGENT_ENV);
   private readonly liveRecord = signal<LiveRecord | null>(null);
+  private readonly shownRecord = signal<LiveRecord | null>(null);
   private readonly onlineFlag = signal(false);
   private readonly plates = new Subject<PlateEvent>();
   private tracker: PlateTracker = initialPlateTracker;
   private fingerprint = 'null';
+  private shownPrint = 'null';
 
   // The poller: one request at a time; a generation number makes late answers harmless.
   private running = false;
@@ -69,6 +80,12 @@ export class AgentClient {
 
   /** The last published live record, or null. */
   readonly live = this.liveRecord.asReadonly();
+  /**
+   * The live record as the pages draw it: renewed only when `shownFingerprint` changes, so that a
+   * steady weight read again and again (a new `lastAt` at every answer) leaves the pages idle.
+   * Whatever is taken from the reading itself (its time) is read from `live`.
+   */
+  readonly shown = this.shownRecord.asReadonly();
   /** Whether the last published answer was a valid live record. */
   readonly online = this.onlineFlag.asReadonly();
   /** A plate event each time the agent's plate sequence number grows. */
@@ -162,6 +179,11 @@ export class AgentClient {
     if (fingerprint === this.fingerprint && this.onlineFlag() === (record !== null)) return;
     this.fingerprint = fingerprint;
     this.liveRecord.set(record);
+    const shown = shownFingerprint(record);
+    if (shown !== this.shownPrint || this.onlineFlag() !== (record !== null)) {
+      this.shownPrint = shown;
+      this.shownRecord.set(record);
+    }
     this.onlineFlag.set(record !== null);
   }
 

@@ -6,6 +6,7 @@ import {
   liveFingerprint,
   parseLive,
   readingRule,
+  shownFingerprint,
   trackPlate,
 } from './live';
 import { kNow, liveAnswer } from './testdata/live-answer';
@@ -160,6 +161,18 @@ describe('liveFingerprint', () => {
       record({}, { plate: { raw: 'A', confidence: null, camera: '', at: kNow, seq: 1 } }),
     ]) {
       expect(liveFingerprint(changed)).not.toBe(base);
+    }
+  });
+});
+
+describe('shownFingerprint', () => {
+  it('is the fingerprint without the reading time, freshness still counted', () => {
+    const base = shownFingerprint(record());
+    expect(shownFingerprint(null)).toBe('null');
+    expect(shownFingerprint(record({ lastAt: '2026-03-01T10:00:01.900Z' }))).toBe(base);
+    expect(liveFingerprint(record({ lastAt: '2026-03-01T10:00:01.900Z' }))).not.toBe(liveFingerprint(record()));
+    for (const changed of [record({ weightKg: 32150 }), record({ stable: false }), record({}, { now: '2026-03-01T10:00:03.600Z' })]) {
+      expect(shownFingerprint(changed)).not.toBe(base);
     }
   });
 });

@@ -148,6 +148,19 @@ function isStale(record: LiveRecord): boolean {
 
 /** The text that changes exactly when something the pages show has changed. */
 export function liveFingerprint(record: LiveRecord | null): string {
+  return fingerprintOf(record, true);
+}
+
+/**
+ * The fingerprint without the reading's time: it changes when the weight display, the plate box or
+ * the reason why no weight may be taken would show something else. A reading of the same weight at a
+ * later time keeps it, as long as the reading stays fresh.
+ */
+export function shownFingerprint(record: LiveRecord | null): string {
+  return fingerprintOf(record, false);
+}
+
+function fingerprintOf(record: LiveRecord | null, withTime: boolean): string {
   if (record === null) return 'null';
   const s = record.scale;
   return JSON.stringify([
@@ -155,7 +168,7 @@ export function liveFingerprint(record: LiveRecord | null): string {
     s.connected,
     s.weightKg,
     s.stable,
-    s.lastAt,
+    ...(withTime ? [s.lastAt] : []),
     s.health,
     s.parseErrors,
     record.plate?.seq ?? null,

@@ -40,7 +40,7 @@ export class FormView {
   readonly zakhire = this.zakhireValue.asReadonly();
   /** Empty when a weight may be taken now, else the reason. */
   readonly captureReason = computed(() => {
-    const rule = readingRule(this.agent.live(), this.clockValue());
+    const rule = readingRule(this.agent.shown(), this.clockValue());
     return rule.ok ? '' : rule.error;
   });
   /** Goods that can be chosen: not deleted, with a weighbridge setting, by name. */
