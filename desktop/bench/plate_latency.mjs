@@ -3,9 +3,9 @@
 // run no probe). Each of --runs starts of the program gets a keyring, folders and database of its own
 // (with-keyring.sh) and runs plate_latency_probe.js: the operator logs in through the keys (xdotool), the
 // hardware settings point the agent at this script's indicator (TCP, a steady 13,000 kg ten times a
-// second) and its camera, and once the page shows the weight the camera pushes --plates + 1 plates, each
-// a different one, at gaps drawn between --gap-min and --gap-max ms, so that pushes fall at every phase of
-// the page's "/live" poll. A push is the multipart event a Hikvision camera sends its alarm server: the
+// second; with --walking-weight a new weight in every frame while the plates come) and its camera, and
+// once the page shows the weight the camera pushes --plates + 1 plates, each a different one, at gaps
+// drawn between --gap-min and --gap-max ms, so that pushes fall at every phase of the page's "/live" poll. A push is the multipart event a Hikvision camera sends its alarm server: the
 // ANPR XML of the agent's test fixture with the plate put in, and a --picture-kb KB picture.
 //
 // Times, all on the machine's wall clock (Date.now() here and in the page, both read CLOCK_REALTIME of
@@ -34,7 +34,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
 const { opts, say, out } = openRun({
   who: 'plate-latency',
-  usage: 'plate_latency.mjs --program PATH [--runs N] [--plates N] [--gap-min MS] [--gap-max MS] [--picture-kb KB] [--out DIR]',
+  usage: 'plate_latency.mjs --program PATH [--runs N] [--plates N] [--gap-min MS] [--gap-max MS] [--picture-kb KB] [--walking-weight] [--out DIR]',
   tmpName: 'plate-latency',
   options: {
     runs: { type: 'string', default: '3' },
@@ -43,6 +43,7 @@ const { opts, say, out } = openRun({
     'gap-max': { type: 'string', default: '1500' },
     'picture-kb': { type: 'string', default: '300' },
     seed: { type: 'string', default: '29' },
+    'walking-weight': { type: 'boolean', default: false },
   },
   valid: (given) => !!given.program && Number(given.runs) >= 1 && Number(given.plates) >= 1,
 });
@@ -63,8 +64,14 @@ function random(seed) {
   };
 }
 
-/** The indicator: every connection gets a steady 13,000 kg ten times a second in the status-kg frame. */
+/**
+ * The indicator: every connection gets 13,000 kg ten times a second in the status-kg frame; once
+ * `walk()` is called, with --walking-weight, a weight 10 kg higher in every frame, as while a truck
+ * drives on.
+ */
 function startIndicator() {
+  let kg = 13000;
+  let step = 0;
   const sockets = new Set();
   const server = createServer((socket) => {
     sockets.add(socket);
@@ -72,12 +79,16 @@ function startIndicator() {
     socket.on('close', () => sockets.delete(socket));
   });
   const timer = setInterval(() => {
-    for (const socket of sockets) socket.write(`ST,GS,${String(13000).padStart(8)} kg\r\n`);
+    kg += step;
+    for (const socket of sockets) socket.write(`ST,GS,${String(kg).padStart(8)} kg\r\n`);
   }, 100);
   return new Promise((done) =>
     server.listen(0, '127.0.0.1', () =>
       done({
         port: server.address().port,
+        walk() {
+          step = 10;
+        },
         close() {
           clearInterval(timer);
           for (const socket of sockets) socket.destroy();
@@ -204,7 +215,10 @@ async function oneRun(run) {
         continue;
       }
       console.log(line);
-      if (line.includes('PROBE log ready') && pushing === null) pushing = pushAll();
+      if (line.includes('PROBE log ready') && pushing === null) {
+        if (opts['walking-weight']) indicator.walk();
+        pushing = pushAll();
+      }
     }
   });
   const code = await new Promise((r) => runner.on('exit', (status) => r(status ?? 1)));
