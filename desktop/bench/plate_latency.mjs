@@ -5,14 +5,16 @@
 // hardware settings point the agent at this script's indicator (TCP, a steady 13,000 kg ten times a
 // second; with --walking-weight a new weight in every frame while the plates come) and its camera, and
 // once the page shows the weight the camera pushes --plates + 1 plates, each a different one, at gaps
-// drawn between --gap-min and --gap-max ms, so that pushes fall at every phase of the page's "/live" poll. A push is the multipart event a Hikvision camera sends its alarm server: the
-// ANPR XML of the agent's test fixture with the plate put in, and a --picture-kb KB picture.
+// drawn between --gap-min and --gap-max ms, so that pushes fall at every phase of the page's "/live" poll.
+// A push is the multipart event a Hikvision camera sends its alarm server: the ANPR XML of the agent's
+// test fixture with the plate put in, and a --picture-kb KB picture.
 //
 // Times, all on the machine's wall clock (Date.now() here and in the page, both read CLOCK_REALTIME of
 // the same kernel, to the millisecond):
-//   push → live: from the push's first byte sent to the first "/live" answer of the agent that holds the
-//                plate (this script asks "/live" right after the push is answered, then every 2 ms);
-//   push → DOM:   to the page's MutationObserver callback in which the plate box and the waiting card show it;
+//   push → live:  from the push's first byte sent to the first "/live" answer of the agent that holds the
+//                 plate (this script asks "/live" right after the push is answered, then every 2 ms);
+//   push → DOM:   to the page's MutationObserver callback in which the plate box and the waiting card
+//                 show it;
 //   push → frame: to the next animation frame after that, the frame that draws it;
 //   push → drawn: to the animation frame after that one, by when the plate has been drawn.
 // The first plate warms up and is left out. Reported per run and over all runs: median, p95 (nearest
