@@ -5,7 +5,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 UI := ui
 
-.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day bench-camera bench-start bench-update bench-soak bench-capture bench-page fuzz demo stress-bridge clean
+.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day bench-camera bench-start bench-update bench-soak bench-capture bench-page bench-plate fuzz demo stress-bridge clean
 
 all: build
 
@@ -120,6 +120,19 @@ bench-capture: deps ui-build
 	cmake --build --preset $(PRESET) -j $(JOBS) --target velmora-baskool kesto-baskool-agent
 	desktop/tests/window/own_network.sh desktop/tests/commands/with-keyring.sh node desktop/bench/capture_keys.mjs \
 	  --program build/$(PRESET)/desktop/velmora-baskool --weighings $(CAPTURE_WEIGHINGS) --out build/$(PRESET)/bench-capture
+
+# A camera's plate from its push to the weighing page of the real program, in the CI preset's optimised
+# test build (release builds run no probe), in a network of its own: PLATE_RUNS starts of the program, each
+# with PLATE_COUNT plates pushed as a Hikvision camera sends them, at irregular gaps so that they fall at
+# every phase of the page's "/live" poll; push to "/live" and push to the plate drawn on the page, with
+# median, p95, max and how many took longer than the poll and 50 ms. Results in build/ci/bench-plate.
+PLATE_RUNS ?= 3
+PLATE_COUNT ?= 30
+bench-plate: deps ui-build
+	cmake --preset ci
+	cmake --build --preset ci -j $(JOBS) --target velmora-baskool kesto-baskool-agent
+	desktop/tests/window/own_network.sh node desktop/bench/plate_latency.mjs --program build/ci/desktop/velmora-baskool \
+	  --runs $(PLATE_RUNS) --plates $(PLATE_COUNT) --out build/ci/bench-plate
 
 # The agent's parsers under libFuzzer with ASan and UBSan (clang-14), each for FUZZ_SECONDS, FUZZ_JOBS at a
 # time; any crash, leak or sanitizer report fails.

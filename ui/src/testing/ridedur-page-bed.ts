@@ -2,8 +2,8 @@
 // in-memory database with a seeded vehicle, goods and customers, a scriptable agent, session, clock,
 // synchronisation marks and printer, and the keys and plates an operator gives.
 
-import { signal } from '@angular/core';
-import { TestBed } from '@angular/core/testing';
+import { Injector, Provider, signal } from '@angular/core';
+import { ComponentFixture, TestBed } from '@angular/core/testing';
 import { Subject } from 'rxjs';
 import { vi } from 'vitest';
 
@@ -18,6 +18,7 @@ import { PageDialogs } from '../app/ridedur/page/page-dialogs';
 import { PAGE_FOCUS, PAGE_FRAMES, PAGE_SYNC, RECEIPT_PRINTER } from '../app/ridedur/page/page-ports';
 import { PlateArrival } from '../app/ridedur/page/plate-arrival';
 import { PageReference } from '../app/ridedur/page/reference-data';
+import { RidedurPage } from '../app/ridedur/page/ridedur-page';
 import { RidedurWorkspace, kWorkspaceProviders } from '../app/ridedur/page/ridedur-workspace';
 import type { ReceiptContext } from '../app/receipts/receipt-view';
 import { Session } from '../app/session/session';
@@ -81,6 +82,8 @@ export class PageBed {
   /** What taking the focus from the field being edited does. */
   onBlur: () => void = () => undefined;
 
+  /** The drawn page, when the bed was mounted. */
+  fixture: ComponentFixture<RidedurPage> | null = null;
   ws!: RidedurWorkspace;
   reference!: PageReference;
   view!: FormView;
@@ -94,11 +97,26 @@ export class PageBed {
   /** Sets the page up, seeds the database and enters the page. */
   static async open(): Promise<PageBed> {
     const bed = new PageBed();
-    await bed.setUp();
+    await bed.setUp(kWorkspaceProviders);
+    bed.takeParts(TestBed.inject(Injector));
+    await bed.ws.enter();
+    await settle();
     return bed;
   }
 
-  private async setUp(): Promise<void> {
+  /** The same, with the page itself drawn: it provides its parts and enters when it is first drawn. */
+  static async mount(): Promise<PageBed> {
+    const bed = new PageBed();
+    await bed.setUp([]);
+    bed.fixture = TestBed.createComponent(RidedurPage);
+    bed.takeParts(bed.fixture.debugElement.injector);
+    bed.fixture.detectChanges();
+    await settle();
+    bed.fixture.detectChanges();
+    return bed;
+  }
+
+  private async setUp(parts: Provider[]): Promise<void> {
     TestBed.configureTestingModule({
       providers: [
         { provide: INDEXED_DB, useValue: fakeIndexedDb() },
@@ -134,7 +152,7 @@ export class PageBed {
             },
           },
         },
-        ...kWorkspaceProviders,
+        ...parts,
       ],
     });
     this.service = TestBed.inject(BarnameService);
@@ -149,18 +167,20 @@ export class PageBed {
       { id: kBuyer, name: 'همکار', mande: '-2500', mandeAt: '2026-02-28T10:00:00.000Z' },
       { id: kDriver, name: 'راننده یک' },
     ]);
-    this.ws = TestBed.inject(RidedurWorkspace);
-    this.reference = TestBed.inject(PageReference);
-    this.view = TestBed.inject(FormView);
-    this.dialogs = TestBed.inject(PageDialogs);
-    this.plates = TestBed.inject(PlateArrival);
-    await this.ws.enter();
-    await settle();
+  }
+
+  private takeParts(injector: Injector): void {
+    this.ws = injector.get(RidedurWorkspace);
+    this.reference = injector.get(PageReference);
+    this.view = injector.get(FormView);
+    this.dialogs = injector.get(PageDialogs);
+    this.plates = injector.get(PlateArrival);
   }
 
   /** Leaves the page and closes the database. */
   close(): void {
-    this.ws.leave();
+    if (this.fixture) this.fixture.destroy();
+    else this.ws.leave();
     this.db.close();
   }
 

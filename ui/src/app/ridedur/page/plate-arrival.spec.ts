@@ -124,3 +124,63 @@ describe('PlateArrival', () => {
     });
   });
 });
+
+describe('The plate box on the drawn page', () => {
+  let bed: PageBed;
+  let el: HTMLElement;
+
+  beforeEach(async () => {
+    bed = await PageBed.mount();
+    el = bed.fixture!.nativeElement as HTMLElement;
+  });
+
+  afterEach(() => bed.close());
+
+  /** What the agent client does in one step: the plate event, then the record that holds the plate. */
+  const announce = (raw: string, seq: number, fields: Record<string, unknown> = {}) => {
+    bed.plateEvents.next(plateEvent(raw));
+    bed.agentLive.set(
+      parseLive({ ...liveAnswer({ weightKg: 38650 }), ...fields, plate: { raw, confidence: 93, camera: 'gate', at: '2026-03-01T10:00:01.000Z', seq } }),
+    );
+  };
+  const groups = (selector: string) =>
+    Array.from(el.querySelectorAll(`${selector} .num, ${selector} .region > span`)).map((e) => e.textContent?.trim()).join(' ');
+  const box = () => groups('app-baskool-plate .shown app-plate-view');
+  const card = () => groups('app-baskool-form .waiting app-plate-view');
+  const drawn = async () => {
+    await settle();
+    bed.fixture!.detectChanges();
+  };
+
+  it('changes once, together with the form, when a new plate replaces the waiting one', async () => {
+    announce(kPlateText, 1);
+    await drawn();
+    expect([box(), card()]).toEqual(['۱۲ ۳۴۵ ۶۷', '۱۲ ۳۴۵ ۶۷']);
+
+    // Drawn while the new plate's open ticket is still being looked up: nothing in the box has
+    // changed yet, so the camera's plate is never shown as differing from the waiting one.
+    announce(kOtherPlate, 2);
+    bed.fixture!.detectChanges();
+    expect(box()).toBe('۱۲ ۳۴۵ ۶۷');
+    expect(el.querySelector('app-baskool-plate .differs')).toBeNull();
+
+    await drawn();
+    expect([box(), card()]).toEqual(['۴۴ ۵۵۵ ۱۱', '۴۴ ۵۵۵ ۱۱']);
+    expect(el.querySelector('app-baskool-plate .differs')).toBeNull();
+  });
+
+  it('follows the agent at once when no plate is being looked up, and after a plate that was dropped', async () => {
+    bed.agentLive.set(parseLive({ ...liveAnswer({ weightKg: 38650 }), plateHealth: 'camera health' }));
+    bed.fixture!.detectChanges();
+    expect(el.querySelector('app-baskool-plate .health')?.textContent?.trim()).toBe('camera health');
+
+    // A plate while a dialog is open is dropped: the camera's plate shows at once, differing from the form.
+    announce(kPlateText, 1);
+    await drawn();
+    bed.ws.openManual(1);
+    await drawn();
+    announce(kOtherPlate, 2);
+    bed.fixture!.detectChanges();
+    expect(groups('app-baskool-plate .differs app-plate-view')).toBe('۴۴ ۵۵۵ ۱۱');
+  });
+});

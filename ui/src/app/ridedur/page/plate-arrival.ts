@@ -1,8 +1,8 @@
-import { Injectable, computed, inject, signal } from '@angular/core';
+import { Injectable, computed, inject, linkedSignal, signal } from '@angular/core';
 import type { Subscription } from 'rxjs';
 
 import { AgentClient } from '../../agent/agent-client';
-import type { PlateEvent } from '../../agent/live';
+import type { LiveRecord, PlateEvent } from '../../agent/live';
 import { trimWhiteSpace } from '../../shared/white-space';
 import type { Barname, PelakEvent } from '../../tickets/barname';
 import { BarnameService } from '../../tickets/barname-service';
@@ -33,6 +33,8 @@ export class PlateArrival {
   private readonly focus = inject(PAGE_FOCUS);
 
   private readonly waitingValue = signal<WaitingPlate | null>(null);
+  // Arriving plates whose open ticket is still being looked up.
+  private readonly lookups = signal(0);
   private plates: Subscription | null = null;
   private switched: () => void = () => undefined;
 
@@ -46,6 +48,18 @@ export class PlateArrival {
     if (t !== null) return t.plaqueNormal;
     const waiting = this.waitingValue();
     return waiting !== null ? normalizePlate(waiting.raw).normal : '';
+  });
+
+  /**
+   * The live record the plate box shows: the agent's, except that while an arriving plate is being
+   * looked up it stays the one from before. The agent publishes a new plate together with its event,
+   * and the lookup answers a moment later; without the hold the page would first draw the camera's
+   * new plate as differing from the one on the form and only then the plate on the form, so the plate
+   * would wait for that extra drawing and the box would flicker. With it both change in one drawing.
+   */
+  readonly boxLive = linkedSignal<{ live: LiveRecord | null; held: boolean }, LiveRecord | null>({
+    source: () => ({ live: this.agent.shown(), held: this.lookups() > 0 }),
+    computation: (now, before) => (now.held && before !== undefined ? before.value : now.live),
   });
 
   /** Follows the agent's plate events; `switched` runs whenever an arriving plate changes the form. */
@@ -85,6 +99,15 @@ export class PlateArrival {
   async onPlate(event: PlateEvent): Promise<void> {
     const raw = trimWhiteSpace(event.raw ?? '');
     if (raw === '' || this.dialogs.open()) return;
+    this.lookups.update((n) => n + 1);
+    try {
+      await this.arrive(raw, event);
+    } finally {
+      this.lookups.update((n) => n - 1);
+    }
+  }
+
+  private async arrive(raw: string, event: PlateEvent): Promise<void> {
     const normal = normalizePlate(raw).normal;
     let found: Barname | null = null;
     if (normal !== '') {
