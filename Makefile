@@ -45,7 +45,8 @@ bench: deps
 	$(MAKE) bench-start
 	$(MAKE) bench-update
 
-# The agent's "/live" under wrk beside nginx serving the same bytes.
+# The agent's "/live" with the scale live under wrk, interleaved with nginx serving the same bytes, three
+# runs each: requests per second, CPU per request and cores used by each server, and the ratios.
 bench-http:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target kesto-baskool-agent
