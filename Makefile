@@ -70,9 +70,10 @@ bench-start: deps ui-build
 	  --runs $(BENCH_RUNS) --out build/ci/bench-start
 
 # An 80 mm roll receipt of a two-weighing ticket drawn into its ESC/POS raster in the real program's
-# WebKitGTK, 50 times after 5 warm-up runs: median and p95 (target median 100 ms). Probes run only in
-# test builds, so this uses the preset's build (dev unless PRESET says otherwise), not release. In a
-# network of its own, so that the agent's fixed port is never shared with another run.
+# WebKitGTK: the first one after the raster path was readied as the weighing page does it (target
+# 100 ms), then 50 times after 4 more warm-up runs: median and p95 (target median 100 ms). Probes run
+# only in test builds, so this uses the preset's build (dev unless PRESET says otherwise), not release.
+# In a network of its own, so that the agent's fixed port is never shared with another run.
 bench-receipt: deps ui-build
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) -j $(JOBS) --target velmora-baskool
