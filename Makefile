@@ -45,7 +45,8 @@ bench: deps
 	$(MAKE) bench-start
 	$(MAKE) bench-update
 
-# The agent's "/live" under wrk beside nginx serving the same bytes.
+# The agent's "/live" with the scale live under wrk, interleaved with nginx serving the same bytes, three
+# runs each: requests per second, CPU per request and cores used by each server, and the ratios.
 bench-http:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target kesto-baskool-agent
@@ -84,9 +85,10 @@ bench-page: deps ui-build
 	  --runs $(PAGE_RUNS) --seconds $(PAGE_SECONDS) --out build/ci/bench-page $(PAGE_ARGS)
 
 # An 80 mm roll receipt of a two-weighing ticket drawn into its ESC/POS raster in the real program's
-# WebKitGTK, 50 times after 5 warm-up runs: median and p95 (target median 100 ms). Probes run only in
-# test builds, so this uses the preset's build (dev unless PRESET says otherwise), not release. In a
-# network of its own, so that the agent's fixed port is never shared with another run.
+# WebKitGTK: the first one after the raster path was readied as the weighing page does it (target
+# 100 ms), then 50 times after 4 more warm-up runs: median and p95 (target median 100 ms). Probes run
+# only in test builds, so this uses the preset's build (dev unless PRESET says otherwise), not release.
+# In a network of its own, so that the agent's fixed port is never shared with another run.
 bench-receipt: deps ui-build
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) -j $(JOBS) --target velmora-baskool

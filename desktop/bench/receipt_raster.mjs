@@ -1,8 +1,11 @@
 #!/usr/bin/env node
 // Times an 80 mm roll receipt of a two-weighing ticket from its page to its ESC/POS raster bytes in the
-// real program's WebKitGTK: 5 warm-up runs, then 50 timed ones; prints the median and the 95th
-// percentile (target: median at most 100 ms). The page script is the receipts test page, bundled from
-// ui/ and run as the probe of a test build through the real-program runner.
+// real program's WebKitGTK. First the raster path is readied as the weighing page does once it is up
+// (the print service's preparation page converted once, timed apart: the operator does not wait for
+// it); 5 s later, less than weighing a first truck takes, comes the first receipt, timed on its own
+// (target: at most 100 ms), then 4 more warm-up runs and 50 timed ones, of which it prints the median
+// and the 95th percentile (target: median at most 100 ms). The page script is the receipts test page,
+// bundled from ui/ and run as the probe of a test build through the real-program runner.
 //   node desktop/bench/receipt_raster.mjs PROGRAM
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -14,6 +17,7 @@ const kTop = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const kRuns = 50;
 const kWarmUp = 5;
 const kTargetMedianMs = 100;
+const kTargetFirstMs = 100;
 
 const program = process.argv[2];
 if (!program) {
@@ -28,7 +32,10 @@ const body = `
 probe.run(async () => {
   const h = window.receiptsHarness;
   const round = (times) => times.map((t) => Math.round(t * 10) / 10);
-  probe.log('warmup', round(await h.timeThermalJob(${kWarmUp}, 72, 203)));
+  probe.log('prepare', round([await h.timePreparation(72, 203)]));
+  await new Promise((resolve) => setTimeout(resolve, 5000));
+  probe.log('first', round(await h.timeThermalJob(1, 72, 203)));
+  probe.log('warmup', round(await h.timeThermalJob(${kWarmUp - 1}, 72, 203)));
   probe.log('times', round(await h.timeThermalJob(${kRuns}, 72, 203)));
   probe.log('bytes', (await h.thermalJob(72, 203)).length);
   probe.done();
@@ -60,6 +67,9 @@ const sorted = [...times].sort((a, b) => a - b);
 const quantile = (q) => sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
 const median = (sorted[kRuns / 2 - 1] + sorted[kRuns / 2]) / 2;
 console.log(`receipt raster (80 mm roll, 72 mm at 203 dpi, two weighings), ${kRuns} runs in WebKitGTK:`);
+const [first] = logged('first');
+console.log(`  readying the raster path when the weighing page is up: ${logged('prepare')[0]} ms`);
+console.log(`  first receipt ${first} ms; target <= ${kTargetFirstMs} ms: ${first <= kTargetFirstMs ? 'met' : 'NOT met'}`);
 console.log(`  warm-up ${logged('warmup').join(', ')} ms`);
 console.log(`  median ${median.toFixed(1)} ms, p95 ${quantile(0.95).toFixed(1)} ms, min ${sorted[0]} ms, max ${sorted.at(-1)} ms`);
 console.log(`  job ${logged('bytes')} bytes; target median <= ${kTargetMedianMs} ms: ${median <= kTargetMedianMs ? 'met' : 'NOT met'}`);

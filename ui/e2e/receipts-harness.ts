@@ -5,7 +5,7 @@ import { DOCUMENT, Injector } from '@angular/core';
 
 import { PLATFORM, realPlatform } from '../src/app/platform/platform';
 import { htmlToEscPos, rasterDots, rasterizeReceipt, type Raster } from '../src/app/receipts/escpos-raster';
-import { PrintService, RASTER_CONVERTER } from '../src/app/receipts/print-service';
+import { PrintService, RASTER_CONVERTER, rollPreparationPage } from '../src/app/receipts/print-service';
 import { LocalStore } from '../src/app/store/local-store';
 import type { PrintSettings } from '../src/app/store/rows';
 import { receiptPageHtml, sheetReceiptHtml, thermalReceiptHtml } from '../src/app/receipts/receipt-html';
@@ -139,6 +139,12 @@ const harness = {
       times.push(performance.now() - start);
     }
     return times;
+  },
+  /** Milliseconds of readying the raster path as the print service's `prepare` does it on an 80 mm roll. */
+  timePreparation: async (contentMm = 72, dpi = 203): Promise<number> => {
+    const start = performance.now();
+    await htmlToEscPos(rollPreparationPage(contentMm, 80), { widthMm: contentMm, dpi, cut: true });
+    return performance.now() - start;
   },
   /** How many frames the page holds (the converter removes its own). */
   frames: (): number => document.querySelectorAll('iframe').length,

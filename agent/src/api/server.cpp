@@ -149,7 +149,7 @@ base::http::Response Server::handleLive() {
     std::lock_guard lock(mu_);
     plate_mode = cfg_.plate.mode;
   }
-  return writeJSON(Status::ok, LiveJson(snap, plate_mode, version_));
+  return Response::Json(Status::ok, LiveJsonText(snap, plate_mode, version_));
 }
 
 base::http::Response Server::handleSniff() {

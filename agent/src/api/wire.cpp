@@ -1,6 +1,9 @@
 #include "api/wire.h"
 
+#include <charconv>
+
 #include "api/texts.h"
+#include "base/json_write.h"
 #include "scale/profile.h"
 
 namespace kesto::api {
@@ -12,33 +15,72 @@ boost::json::value tsPtr(const std::optional<base::Timestamp>& t) {
   return boost::json::string(ts(*t));
 }
 
-boost::json::object LiveJson(const live::LiveSnapshot& snap, std::string_view plate_mode,
-                             std::string_view version) {
+namespace {
+
+void AppendInt(std::string& out, std::int64_t n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+void AppendTs(std::string& out, const base::Timestamp& t) {
+  out.push_back('"');
+  base::AppendUtc(out, t.wall);
+  out.push_back('"');
+}
+
+}  // namespace
+
+std::string LiveJsonText(const live::LiveSnapshot& snap, std::string_view plate_mode,
+                         std::string_view version) {
+  // Written field by field rather than through a JSON object: "/live" is asked several times a second
+  // by every open weighing page, and this is most of what answering it costs.
   const live::ScaleSnap& s = snap.scale;
   const bool has_reading = s.weight_kg.has_value();
-  boost::json::object scale;
-  scale["name"] = s.name;
-  scale["connected"] = s.connected;
-  scale["weightKg"] = has_reading ? boost::json::value(*s.weight_kg) : boost::json::value(nullptr);
-  scale["stable"] = s.stable;
-  scale["lastAt"] = has_reading ? tsPtr(s.last_at) : boost::json::value(nullptr);
-  scale["rawFrame"] = has_reading ? s.raw_frame : std::string();
-  scale["health"] = s.health;
-  scale["parseErrors"] = s.parse_errors;
-
-  boost::json::value plate = nullptr;
-  if (snap.plate) {
-    boost::json::object p;
-    p["raw"] = snap.plate->raw;
-    p["confidence"] =
-        snap.plate->confidence ? boost::json::value(*snap.plate->confidence) : boost::json::value(nullptr);
-    p["camera"] = snap.plate->camera;
-    p["at"] = ts(snap.plate->at);
-    p["seq"] = snap.plate->seq;
-    plate = std::move(p);
+  std::string out;
+  out.reserve(384);
+  out += R"({"deviceName":)";
+  base::AppendJsonString(out, snap.device_name);
+  out += R"(,"scale":{"name":)";
+  base::AppendJsonString(out, s.name);
+  out += s.connected ? R"(,"connected":true)" : R"(,"connected":false)";
+  out += R"(,"weightKg":)";
+  if (has_reading) {
+    AppendInt(out, *s.weight_kg);
+  } else {
+    out += "null";
   }
-
-  std::string plate_health;
+  out += s.stable ? R"(,"stable":true)" : R"(,"stable":false)";
+  out += R"(,"lastAt":)";
+  if (has_reading && s.last_at) {
+    AppendTs(out, *s.last_at);
+  } else {
+    out += "null";
+  }
+  out += R"(,"rawFrame":)";
+  base::AppendJsonString(out, has_reading ? std::string_view(s.raw_frame) : std::string_view());
+  out += R"(,"health":)";
+  base::AppendJsonString(out, s.health);
+  out += R"(,"parseErrors":)";
+  AppendInt(out, s.parse_errors);
+  out += R"(},"plate":)";
+  if (snap.plate) {
+    out += R"({"raw":)";
+    base::AppendJsonString(out, snap.plate->raw);
+    out += R"(,"confidence":)";
+    out += snap.plate->confidence ? base::JsonNumber(*snap.plate->confidence) : std::string("null");
+    out += R"(,"camera":)";
+    base::AppendJsonString(out, snap.plate->camera);
+    out += R"(,"at":)";
+    AppendTs(out, snap.plate->at);
+    out += R"(,"seq":)";
+    AppendInt(out, snap.plate->seq);
+    out.push_back('}');
+  } else {
+    out += "null";
+  }
+  out += R"(,"plateHealth":)";
+  std::string_view plate_health;
   if (plate_mode == "off") {
     plate_health = kPlateReaderOff;
   } else if (snap.plate_health.empty()) {
@@ -46,15 +88,13 @@ boost::json::object LiveJson(const live::LiveSnapshot& snap, std::string_view pl
   } else {
     plate_health = snap.plate_health;
   }
-
-  boost::json::object o;
-  o["deviceName"] = snap.device_name;
-  o["scale"] = std::move(scale);
-  o["plate"] = std::move(plate);
-  o["plateHealth"] = plate_health;
-  o["now"] = ts(snap.now);
-  o["agentVersion"] = version;
-  return o;
+  base::AppendJsonString(out, plate_health);
+  out += R"(,"now":)";
+  AppendTs(out, snap.now);
+  out += R"(,"agentVersion":)";
+  base::AppendJsonString(out, version);
+  out += "}\n";
+  return out;
 }
 
 boost::json::object FrameJson(const base::Timestamp& at, std::string_view ascii, std::string_view hex,

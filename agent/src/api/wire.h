@@ -23,10 +23,11 @@ std::string ts(const base::Timestamp& t);
 // ts of a present instant, JSON null for an absent one.
 boost::json::value tsPtr(const std::optional<base::Timestamp>& t);
 
-// The "/live" record of a snapshot. `plate_mode` is the configuration's plate mode: with "off" the
-// plate health reads as off whatever was stored; with no report yet it reads as active.
-boost::json::object LiveJson(const live::LiveSnapshot& snap, std::string_view plate_mode,
-                             std::string_view version);
+// The "/live" record of a snapshot as JSON text with its line feed, as WriteJson writes records.
+// `plate_mode` is the configuration's plate mode: with "off" the plate health reads as off whatever
+// was stored; with no report yet it reads as active.
+std::string LiveJsonText(const live::LiveSnapshot& snap, std::string_view plate_mode,
+                         std::string_view version);
 
 // One "/sniff" entry.
 boost::json::object FrameJson(const base::Timestamp& at, std::string_view ascii, std::string_view hex,

@@ -52,5 +52,7 @@ std::chrono::milliseconds Elapsed(const Timestamp& from, const Timestamp& to);
 // The wall time as UTC text with exactly three digits of milliseconds (truncated) and the letter Z:
 // "2026-12-15T06:28:40.123Z".
 std::string FormatUtc(std::chrono::system_clock::time_point t);
+// FormatUtc's text appended to `out`.
+void AppendUtc(std::string& out, std::chrono::system_clock::time_point t);
 
 }  // namespace kesto::base

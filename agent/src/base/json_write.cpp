@@ -15,9 +15,22 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Whether a byte is written as it is: printable ASCII but for the quote, the backslash, <, > and &.
+bool Plain(unsigned char b) {
+  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+}
+
 void AppendString(std::string& out, std::string_view s) {
   out.push_back('"');
   while (!s.empty()) {
+    // Runs of plain bytes go in at once.
+    std::size_t run = 0;
+    while (run < s.size() && Plain(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > 0) {
+      out.append(s.data(), run);
+      s.remove_prefix(run);
+      continue;
+    }
     const auto b = static_cast<unsigned char>(s[0]);
     if (b < 0x80) {
       s.remove_prefix(1);
@@ -36,13 +49,9 @@ void AppendString(std::string& out, std::string_view s) {
           out += "\\u0026";
           break;
         default:
-          if (b < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(b));
-          }
+          out += "\\u00";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0xF]);
       }
       continue;
     }
@@ -155,6 +164,8 @@ class Writer {
 };
 
 }  // namespace
+
+void AppendJsonString(std::string& out, std::string_view s) { AppendString(out, s); }
 
 std::string JsonNumber(double v) {
   if (!std::isfinite(v)) return "null";

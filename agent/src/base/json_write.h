@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -29,6 +30,10 @@ Result<std::string> WriteJsonChecked(const boost::json::value& v, int indent = 0
 // An object holding the map's entries in sorted key order (byte order), for maps whose keys are
 // written sorted.
 boost::json::object SortedObject(const std::map<std::string, std::string>& m);
+
+// A text as WriteJson writes it, quotes and escapes included, appended to `out`: for records written
+// field by field, such as the answers served many times a second.
+void AppendJsonString(std::string& out, std::string_view s);
 
 // The JSON form of a double alone, as WriteJson writes it ("1000", "0.5", "1e-7"); "null" when not
 // finite.

@@ -308,6 +308,33 @@ TEST(LiveTest, WritesTheRecordInItsKeyOrder) {
           S(kPlateReaderOff) + R"(","now":"2026-11-18T18:27:50.125Z","agentVersion":"9.9.9"})" + "\n");
 }
 
+// The plate part's numbers and texts as the JSON writer writes them: no confidence as null, a whole
+// confidence without a point, escapes in the texts, and the sequence past the first sighting.
+TEST(LiveTest, WritesThePlateSightingLikeTheJsonWriter) {
+  Harness h(BaseConfig(), false);
+  struct Case {
+    std::string raw;
+    std::optional<double> confidence;
+    std::string camera;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"11ب111", std::nullopt, "", R"({"raw":"11ب111","confidence":null,"camera":"","at":")"},
+      {"22ب222", 90.0, "gate\t\"2\"", R"({"raw":"22ب222","confidence":90,"camera":"gate\t\"2\"","at":")"},
+      {"33ب333", 0.25, "a\\b\x01\xff",
+       R"({"raw":"33ب333","confidence":0.25,"camera":"a\\b\u0001\ufffd","at":")"},
+  };
+  std::int64_t seq = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    ASSERT_TRUE(h.state_.PutPlate(c.raw, c.confidence, c.camera, h.clock_.Now(), std::chrono::seconds(20)));
+    ++seq;
+    const std::string body = h.Get("/live").body;
+    const std::string want = R"("plate":)" + c.want + S(kNow) + R"(","seq":)" + std::to_string(seq) + "}";
+    EXPECT_NE(body.find(want), std::string::npos) << body;
+  }
+}
+
 TEST(LiveTest, PlateHealthFollowsThePlateMode) {
   config::Config cfg = BaseConfig();
   cfg.plate.mode = "poll";

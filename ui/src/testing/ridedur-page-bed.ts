@@ -76,6 +76,8 @@ export class PageBed {
   };
   /** The receipts printed, in order. */
   readonly printed: { ticket: Barname; context: ReceiptContext }[] = [];
+  /** How many times the printing path was readied. */
+  prepares = 0;
   /** Set to answer the ticket service's scale reading instead of the agent's live record. */
   serviceWeight: (() => Result<WeightReading>) | null = null;
   printFails = false;
@@ -149,6 +151,9 @@ export class PageBed {
             print: async (ticket: Barname, context: ReceiptContext) => {
               if (this.printFails) throw new Error('printer unavailable');
               this.printed.push({ ticket, context });
+            },
+            prepare: async () => {
+              this.prepares++;
             },
           },
         },

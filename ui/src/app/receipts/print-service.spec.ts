@@ -3,12 +3,13 @@ import { TestBed } from '@angular/core/testing';
 import { provideFakeIndexedDb } from '../../testing/fake-indexed-db';
 import { twoWeighingReceipt } from '../../testing/receipt-fixtures';
 import { FakePlatform, provideFakePlatform } from '../platform/platform';
+import { toPersianDigits } from '../shared/format';
 import { LocalStore } from '../store/local-store';
 import { PrintSettings, defaultPrintSettings } from '../store/rows';
 import type { EscPosOptions } from './escpos-raster';
-import { HtmlToEscPos, PrintService, RASTER_CONVERTER, isRollPrinter } from './print-service';
+import { HtmlToEscPos, PrintService, RASTER_CONVERTER, isRollPrinter, rollPreparationPage } from './print-service';
 import type { PrinterInfo } from './printer-commands';
-import { kProgramDialogFailedWarning, kRasterFailedWarning, kSilentFailedWarning } from './texts';
+import { kCancelled, kProgramDialogFailedWarning, kRasterFailedWarning, kRowNet, kSilentFailedWarning } from './texts';
 
 const kRollInfo: PrinterInfo = { name: 'XP-80', paperWidthMm: 80.1, printableWidthMm: 72.1, offsetLeftMm: 4, dpi: 203 };
 const kLaserInfo: PrinterInfo = { name: 'Laser', paperWidthMm: 210, printableWidthMm: 201.5, offsetLeftMm: 4.2, dpi: 600 };
@@ -213,6 +214,63 @@ describe('PrintService: the roll receipt', () => {
     await service.print(twoWeighingReceipt('thermal'));
     expect(printers.args('printer_info')).toHaveLength(2);
     expect(await TestBed.inject(LocalStore).getPrintSettings()).toEqual({ ...defaultPrintSettings, receiptWidthMm: 58 });
+  });
+});
+
+describe('PrintService.prepare', () => {
+  it('converts the preparation page once for a roll printer, and the first receipt asks for no metrics again', async () => {
+    const printers = new Printers();
+    printers.info.set('XP-80', { ...kRollInfo, printableWidthMm: 76, dpi: 180 });
+    const service = await setUp(printers, { receiptPrinter: 'XP-80' });
+    await service.prepare();
+    await service.prepare();
+    expect(printers.converted.map((c) => c.options)).toEqual([{ widthMm: 76, dpi: 180, cut: true }]);
+    expect(printers.converted[0].html).toBe(rollPreparationPage(76, 80));
+    expect(printers.commands()).toEqual(['printer_info']);
+    await service.print(twoWeighingReceipt('thermal'));
+    expect(printers.commands()).toEqual(['printer_info', 'print_raw']);
+  });
+
+  it('readies the path again for the printer that saved settings name', async () => {
+    const printers = new Printers();
+    printers.info.set('Laser', kLaserInfo);
+    printers.info.set('XP-80', kRollInfo);
+    const service = await setUp(printers, { receiptPrinter: 'Laser' });
+    await service.prepare();
+    expect(printers.converted).toEqual([]);
+    await service.saveSettings({ ...defaultPrintSettings, receiptPrinter: 'XP-80' });
+    await service.prepare();
+    expect(printers.converted.map((c) => c.options)).toEqual([{ widthMm: 72.1, dpi: 203, cut: true }]);
+  });
+
+  it.each<[string, Printers, Partial<PrintSettings>]>([
+    ['outside the desktop program', new Printers(false), {}],
+    ['with a sheet printer as the receipt printer', new Printers(), { receiptPrinter: 'Laser' }],
+  ])('converts nothing %s', async (_name, printers, settings) => {
+    printers.info.set('Laser', kLaserInfo);
+    const service = await setUp(printers, settings);
+    await service.prepare();
+    expect(printers.converted).toEqual([]);
+    expect(printers.commands().filter((c) => c !== 'printer_info')).toEqual([]);
+  });
+
+  it('never rejects: no metrics, or a converter that fails', async () => {
+    const printers = new Printers();
+    printers.info.set('', 'no default printer');
+    await expect((await setUp(printers)).prepare()).resolves.toBeUndefined();
+    TestBed.resetTestingModule();
+    const failing = new Printers();
+    failing.converterRefusal = new Error('no 2D canvas');
+    await expect((await setUp(failing)).prepare()).resolves.toBeUndefined();
+    expect(failing.converted).toHaveLength(1);
+  });
+
+  it('fills the real roll template: every row the receipt has, cancelled, in Persian digits', () => {
+    const page = rollPreparationPage(72, 80);
+    expect(page).toContain('width:72mm');
+    expect(page).toContain(kRowNet);
+    expect(page).toContain(kCancelled);
+    expect(page).toContain(toPersianDigits('24,450'));
   });
 });
 

@@ -1,13 +1,30 @@
 import { DOCUMENT, Injectable, InjectionToken, inject } from '@angular/core';
 
 import { PLATFORM } from '../platform/platform';
+import { toPersianDigits } from '../shared/format';
 import { LocalStore } from '../store/local-store';
 import type { PrintSettings } from '../store/rows';
 import { PrinterInfo, listPrinters, printHtml, printHtmlInDialog, printRaw, printerInfo } from './printer-commands';
 import { ReceiptPageLayout, ReceiptPaper, receiptPageHtml, sheetReceiptHtml, thermalReceiptHtml } from './receipt-html';
 import type { ReceiptView } from './receipt-view';
 import type { EscPosOptions } from './escpos-raster';
-import { kProgramDialogFailedWarning, kRasterFailedWarning, kSilentFailedWarning } from './texts';
+import {
+  kBrand,
+  kCancelled,
+  kDiscount,
+  kProgramDialogFailedWarning,
+  kRasterFailedWarning,
+  kRowDestination,
+  kRowDriver,
+  kRowGoods,
+  kRowNote,
+  kRowOperator,
+  kRowVehicleType,
+  kSettlementNaghdi,
+  kSilentFailedWarning,
+  kTitle,
+  kWalkIn,
+} from './texts';
 
 /** Converts a receipt page into an ESC/POS raster job. */
 export type HtmlToEscPos = (html: string, options: EscPosOptions) => Promise<Uint8Array>;
@@ -37,6 +54,46 @@ const kDialogBackstopMs = 4000;
 
 const kVirtualPrinterWords = ['pdf', 'onenote', 'xps', 'fax', 'anydesk', 'nitro', 'foxit', 'microsoft print', 'send to'];
 
+/**
+ * A roll receipt of the real template filled with the receipts' own labels and Persian digits, in
+ * every size and weight the template draws: converted once ahead of the first receipt, so that what
+ * a first conversion pays for (the first drawn image, the fonts at the receipt's sizes, the first
+ * canvas read-back, compiling the threshold loop) is paid before a receipt waits for it.
+ */
+export function rollPreparationPage(contentMm: number, rollMm: number): string {
+  const digits = toPersianDigits('1234567890');
+  const weighing = { kg: toPersianDigits('24,450'), date: toPersianDigits('1404/12/29'), time: toPersianDigits('23:59'), manual: true };
+  const view: ReceiptView = {
+    title: kTitle,
+    companyName: kBrand,
+    dastgahName: kRowGoods,
+    shomare: digits,
+    tarikh: weighing.date,
+    saat: weighing.time,
+    plate: digits,
+    driver: kRowDriver,
+    noeKhodro: kRowVehicleType,
+    customer: kWalkIn,
+    kala: kRowGoods,
+    maghsad: kRowDestination,
+    por: weighing,
+    khali: { ...weighing, manual: false },
+    vaznKhales: weighing.kg,
+    meghdar: digits,
+    mablaghVahed: digits,
+    moneyLines: [{ label: kDiscount, amount: digits }],
+    jam: digits,
+    daryafti: digits,
+    settlement: kSettlementNaghdi,
+    karbarName: kRowOperator,
+    yaddasht: kRowNote,
+    cancelled: true,
+    cancelReason: kCancelled,
+    template: 'thermal',
+  };
+  return receiptPageHtml(thermalReceiptHtml(view), '', { paper: null, widthMm: rollMm, contentMm }, false);
+}
+
 /** Whether the driver describes a roll printer: paper over 20 mm and at most 82 mm, and not a virtual printer. */
 export function isRollPrinter(info: PrinterInfo | null | undefined): boolean {
   if (!info || typeof info.paperWidthMm !== 'number') return false;
@@ -61,6 +118,11 @@ export function sheetPaper(template: string): ReceiptPaper {
   return template === 'a4' ? 'a4' : 'a5';
 }
 
+/** The driver's resolution for the raster, or 203 dpi when it gives none of at least 150. */
+function rasterDpi(info: PrinterInfo): number {
+  return typeof info.dpi === 'number' && info.dpi >= kMinRasterDpi ? info.dpi : kFallbackDpi;
+}
+
 /** The roll width of the settings, as a finite positive number (80 when the stored value is not one). */
 function rollWidthOf(settings: PrintSettings): number {
   const width = settings.receiptWidthMm;
@@ -81,6 +143,28 @@ export class PrintService {
   private readonly document = inject(DOCUMENT);
   private readonly loadConverter = inject(RASTER_CONVERTER);
   private readonly driverInfo = new Map<string, PrinterInfo | null>();
+  private prepared = false;
+
+  /**
+   * Readies the raster path once, off the operator's way: in the desktop program with a roll printer
+   * as the receipt printer, asks for its metrics, loads the converter and converts the preparation
+   * page at the receipt's width and resolution, throwing the job away. Never fails; what it could not
+   * do the first receipt does.
+   */
+  async prepare(): Promise<void> {
+    if (this.prepared || !this.platform.desktop) return;
+    this.prepared = true;
+    try {
+      const settings = await this.store.getPrintSettings();
+      const info = await this.infoFor(settings.receiptPrinter);
+      if (info === null || !isRollPrinter(info)) return;
+      const contentMm = await this.thermalContentMm(settings);
+      const convert = await this.loadConverter();
+      await convert(rollPreparationPage(contentMm, rollWidthOf(settings)), { widthMm: contentMm, dpi: rasterDpi(info), cut: true });
+    } catch {
+      // The first receipt converts on its own and falls back as usual.
+    }
+  }
 
   /** Prints one receipt; fails only when the print settings cannot be read. */
   async print(view: ReceiptView): Promise<void> {
@@ -108,10 +192,14 @@ export class PrintService {
     return this.store.getPrintSettings();
   }
 
-  /** Stores the print settings whole and forgets every printer's metrics, so the next print asks again. */
+  /**
+   * Stores the print settings whole and forgets every printer's metrics, so the next print asks again;
+   * the next `prepare` readies the path for the printers now set.
+   */
   async saveSettings(settings: PrintSettings): Promise<void> {
     await this.store.setPrintSettings(settings);
     this.forgetDriverInfo();
+    this.prepared = false;
   }
 
   /** The installed printers' names; empty outside the desktop program or when the spooler cannot be asked. */
@@ -175,8 +263,7 @@ export class PrintService {
       if (info !== null && isRollPrinter(info)) {
         try {
           const convert = await this.loadConverter();
-          const dpi = typeof info.dpi === 'number' && info.dpi >= kMinRasterDpi ? info.dpi : kFallbackDpi;
-          const bytes = await convert(page, { widthMm: layout.contentMm, dpi, cut: true });
+          const bytes = await convert(page, { widthMm: layout.contentMm, dpi: rasterDpi(info), cut: true });
           await printRaw(this.platform, printer, bytes);
           return;
         } catch (error) {

@@ -301,15 +301,13 @@ export class LocalStore {
   }
 
   /**
-   * Applies a push answer in one transaction: the changes of the outbox rows and the sync states of
-   * their tickets (as `markBarnameSync` writes them). Either all of it is stored or none.
+   * Applies a push answer in one transaction: the outbox rows as they now are, written whole, and the
+   * sync states of their tickets (as `markBarnameSync` writes them). Either all of it is stored or none.
+   * The rows are the push's own, which nothing else changes while it runs, so they are not read again.
    */
-  async applyPushAnswer(
-    rows: readonly { id: number; changes: Partial<Omit<OutboxRow, 'id'>> }[],
-    tickets: readonly PushTicketUpdate[],
-  ): Promise<void> {
+  async applyPushAnswer(rows: readonly OutboxRow[], tickets: readonly PushTicketUpdate[]): Promise<void> {
     await this.db.transaction('rw', this.db.outbox, this.db.barname, async () => {
-      await this.db.outbox.bulkUpdate(rows.map(({ id, changes }) => ({ key: id, changes })));
+      await this.db.outbox.bulkPut([...rows]);
       const stored = await this.db.barname.bulkGet(tickets.map((t) => t.clientUuid));
       const changed: Barname[] = [];
       tickets.forEach((t, i) => {

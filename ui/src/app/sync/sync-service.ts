@@ -303,7 +303,7 @@ export class SyncService {
   private async applyResults(candidates: readonly OutboxRow[], results: readonly PushResult[]): Promise<number> {
     const now = this.nowText();
     const byKey = new Map(candidates.map((r) => [`${r.kind}\u0000${r.clientUuid}`, r]));
-    const rows: { id: number; changes: Partial<Omit<OutboxRow, 'id'>> }[] = [];
+    const rows: OutboxRow[] = [];
     const tickets: PushTicketUpdate[] = [];
     const done = new Set<number>();
     for (const result of results) {
@@ -311,7 +311,7 @@ export class SyncService {
       if (row === undefined || done.has(row.id as number)) continue;
       done.add(row.id as number);
       const mapped = mapPushResult(row, result, now);
-      rows.push({ id: row.id as number, changes: mapped.row });
+      rows.push({ ...row, inFlightAt: null, ...mapped.row });
       if (row.kind === kBarnameKind) tickets.push({ clientUuid: row.clientUuid, ...mapped.ticket });
     }
     await this.store.applyPushAnswer(rows, tickets);

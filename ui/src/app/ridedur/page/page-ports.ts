@@ -82,12 +82,14 @@ export const PAGE_FRAMES = new InjectionToken<PageFrames>('PageFrames', {
 /** Prints the receipt of a ticket; rejects when it could not be printed. */
 export interface ReceiptPrinter {
   print(ticket: Barname, context: ReceiptContext): Promise<void>;
+  /** Readies the printing path ahead of the first receipt; never rejects. */
+  prepare?(): Promise<void>;
 }
 
 export const RECEIPT_PRINTER = new InjectionToken<ReceiptPrinter>('ReceiptPrinter', {
   providedIn: 'root',
   factory: () => {
     const printer = inject(PrintService);
-    return { print: (ticket, context) => printer.print(buildReceiptView(ticket, context)) };
+    return { print: (ticket, context) => printer.print(buildReceiptView(ticket, context)), prepare: () => printer.prepare() };
   },
 });

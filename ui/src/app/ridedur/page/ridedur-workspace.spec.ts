@@ -9,7 +9,7 @@ import { kNoticeMs } from './operation-runner';
 import type { PageDialogs } from './page-dialogs';
 import type { PlateArrival } from './plate-arrival';
 import type { PageReference } from './reference-data';
-import type { RidedurWorkspace } from './ridedur-workspace';
+import { type RidedurWorkspace, kPrintPrepareDelayMs } from './ridedur-workspace';
 
 describe('RidedurWorkspace', () => {
   let bed: PageBed;
@@ -367,6 +367,25 @@ describe('RidedurWorkspace', () => {
       await ws.enter();
       await settle();
       expect(ws.current()).toBeNull();
+    });
+
+    it('readies the printing path once the page has been up for a while, and not after it was left', async () => {
+      ws.leave();
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      try {
+        await ws.enter();
+        vi.advanceTimersByTime(kPrintPrepareDelayMs - 1);
+        expect(bed.prepares).toBe(0);
+        vi.advanceTimersByTime(1);
+        expect(bed.prepares).toBe(1);
+        ws.leave();
+        await ws.enter();
+        ws.leave();
+        vi.advanceTimersByTime(kPrintPrepareDelayMs);
+        expect(bed.prepares).toBe(1);
+      } finally {
+        vi.useRealTimers();
+      }
     });
 
     it('empties the form and reloads from the other table when the demo flag changes', async () => {

@@ -33,6 +33,9 @@ import { PageReference } from './reference-data';
 import * as T from './texts';
 import { TodayLoader } from './today-list';
 
+/** How long after the page opens the printing path is readied, once the page's own start is over. */
+export const kPrintPrepareDelayMs = 3000;
+
 /**
  * The weighing page's operations and keys: the ticket on the form, the message line, the today list
  * and every change of a ticket, which goes through `BarnameService`; the reference data, the form's
@@ -69,6 +72,7 @@ export class RidedurWorkspace {
 
   private effects: EffectRef[] = [];
   private entered = false;
+  private prepareTimer: ReturnType<typeof setTimeout> | null = null;
 
   /** The ticket on the form, or null. */
   readonly current = this.barname.current;
@@ -100,6 +104,8 @@ export class RidedurWorkspace {
     this.view.start();
     this.agent.start();
     this.plates.start(() => this.runner.clearError());
+    // The first receipt should not pay for readying the printing path: that runs once the page is up.
+    this.prepareTimer = setTimeout(() => void this.printer.prepare?.(), kPrintPrepareDelayMs);
     let demo = this.process.demo();
     this.effects = [
       effect(() => this.watch(this.sync.lastSyncAt(), () => this.reference.load()), { injector: this.injector }),
@@ -152,6 +158,8 @@ export class RidedurWorkspace {
     this.entered = false;
     this.plates.stop();
     this.agent.stop();
+    if (this.prepareTimer !== null) clearTimeout(this.prepareTimer);
+    this.prepareTimer = null;
     for (const ref of this.effects) ref.destroy();
     this.effects = [];
     this.runner.dispose();
