@@ -4,6 +4,12 @@
 // from the start of synchronisation to an empty queue, then the median of the runs and how each size
 // compares with the first. Run with `npm run bench:push -- 1000 10000` (or `make bench-ui`);
 // BENCH_PORT picks the loopback port (0, a free one, unless set).
+// Each queue is seeded as that many tickets with their outbox rows, so the database grows with the queue,
+// and every pass writes its rows and tickets back. The time therefore includes IndexedDB's own cost per
+// row written, which grows with the size of the database: in Chromium (LevelDB, whose compaction and
+// lookups cost more as the database grows) faster than in the program's WebKitGTK (SQLite). The figures
+// are Chromium's, not the program's; the pages the program shows beside a push (the weighing page rereads
+// its lists after each pass) are left out.
 import { launch, until } from '../e2e/browser.mjs';
 import { stableUuid } from '../e2e/fake-cloud/seed.mjs';
 import { bundleHarnesses, ensureAngularHarness, kHarnessOut } from '../e2e/harness-build.mjs';
