@@ -5,8 +5,8 @@ import Dexie from 'dexie';
 
 import { fakeIndexedDb } from '../../testing/fake-indexed-db';
 import { APP_DB, AppDb, INDEXED_DB, IndexedDbEnvironment, kDatabaseName, kSchemas } from './app-db';
-import { LocalStore } from './local-store';
-import type { OutboxRow } from './rows';
+import { LocalStore, type NewTicketSteps } from './local-store';
+import type { OutboxRow, RidedurTanzimat } from './rows';
 
 function barname(clientUuid: string, fields: Partial<Barname> = {}): Barname {
   return {
@@ -364,6 +364,61 @@ describe('LocalStore', () => {
       await store.saveBarname(barname('a'));
       await store.deleteBarname('a');
       expect(await store.getBarname('a')).toBeNull();
+    });
+  });
+
+  describe('a new ticket in one transaction', () => {
+    const settings = { moshtariNaghdiId: null } as unknown as RidedurTanzimat;
+    /** Steps that refuse without settings and make ticket `id` numbered from the counter. */
+    const steps = (id: string, refuseMake = false): NewTicketSteps<RidedurTanzimat> => ({
+      context: ({ tanzimat }) => (tanzimat === null ? { ok: false, error: 'no settings' } : { ok: true, value: tanzimat }),
+      make: (_ctx, n) => (refuseMake ? { ok: false, error: 'no weight' } : { ok: true, value: barname(id, { shomare: `APP-${n}` }) }),
+    });
+
+    it('numbers concurrent tickets apart, and gives each back with the open tickets', async () => {
+      await store.setRidedurTanzimat(settings);
+      await store.saveBarname(barname('old', { status: 'nahayi' }));
+      const outcomes = await Promise.all(Array.from({ length: 12 }, (_, i) => store.createBarname('', steps(`n${i}`))));
+      const numbers = outcomes.map((o) => (o.kind === 'created' ? o.stored.shomare : o.kind));
+      expect([...numbers].sort()).toEqual(Array.from({ length: 12 }, (_, i) => `APP-${i + 1}`).sort());
+      const last = outcomes.at(-1);
+      expect(last?.kind === 'created' ? last.open.length : -1).toBe(12);
+      expect(await store.nextCounter('barname')).toBe(13);
+    });
+
+    it.each<[string, () => Promise<void>, boolean, string, number]>([
+      ['without settings, draws no number', () => store.clearRidedurTanzimat(), false, 'no settings', 1],
+      ['with a refused ticket, keeps the number drawn', async () => undefined, true, 'no weight', 2],
+    ])('refuses %s and stores nothing', async (_name, arrange, refuseMake, error, next) => {
+      await store.setRidedurTanzimat(settings);
+      await arrange();
+      expect(await store.createBarname('', steps('a', refuseMake))).toEqual({ kind: 'refused', error });
+      expect([await db.barname.count(), await store.nextCounter('barname')]).toEqual([0, next]);
+    });
+
+    it('gives the open ticket of the plate and writes nothing', async () => {
+      await store.setRidedurTanzimat(settings);
+      await store.saveBarname(barname('p', { plaqueNormal: 'P' }));
+      expect(await store.createBarname('P', steps('a'))).toMatchObject({ kind: 'open', barname: { clientUuid: 'p' } });
+      expect([await db.barname.count(), await store.nextCounter('barname')]).toEqual([1, 1]);
+    });
+
+    it('rejects a failed write and gives back neither the number nor the ticket', async () => {
+      await store.setRidedurTanzimat(settings);
+      const fail = () => {
+        throw new Error('quota');
+      };
+      db.barname.hook('creating', fail);
+      await expect(store.createBarname('', steps('a'))).rejects.toThrow('quota');
+      db.barname.hook('creating').unsubscribe(fail);
+      expect([await db.barname.count(), await store.nextCounter('barname')]).toEqual([0, 1]);
+    });
+
+    it('stores a demo ticket as a local demo ticket on the demo counter', async () => {
+      await store.setRidedurTanzimat(settings);
+      const outcome = await store.createDemoBarname('', steps('d', false));
+      expect(outcome).toMatchObject({ kind: 'created', stored: { clientUuid: 'd', demo: true, syncState: 'local', shomare: 'APP-1' } });
+      expect([await db.barname.count(), await store.nextCounter('demoBarname'), await store.nextCounter('barname')]).toEqual([0, 2, 1]);
     });
   });
 

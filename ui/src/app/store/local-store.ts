@@ -32,6 +32,36 @@ export interface PushTicketUpdate {
 /** The ticket number sequences. */
 export type CounterName = 'barname' | 'demoBarname';
 
+/** A ticket as stored by a write, with the open tickets of its table after that write. */
+export interface SavedWithOpen {
+  stored: Barname | null;
+  open: Barname[];
+}
+
+/** What a new ticket's context is made of, read in the transaction that stores the ticket. */
+export interface NewTicketReads {
+  tanzimat: RidedurTanzimat | null;
+  /** The vehicle of the plate; null without a plate. */
+  khodro: RidedurKhodroRow | null;
+}
+
+/** A refusal of one of the steps of `createBarname`. */
+type StepResult<T> = { ok: true; value: T } | { ok: false; error: string };
+
+/** The steps of `createBarname` that decide: pure, run inside its transaction. */
+export interface NewTicketSteps<C> {
+  /** The context of the new ticket from what was read; a refusal writes nothing. */
+  context(reads: NewTicketReads): StepResult<C>;
+  /** The ticket to store, with the number drawn for it; a refusal keeps the number drawn and stores nothing. */
+  make(ctx: C, number: number): StepResult<Barname>;
+}
+
+/** What `createBarname` did: found the plate's open ticket, was refused, or stored a new ticket. */
+export type NewTicketOutcome =
+  | { kind: 'open'; barname: Barname }
+  | { kind: 'refused'; error: string }
+  | { kind: 'created'; stored: Barname; open: Barname[] };
+
 /** Bounds of a ticket list by `tarikh` (both inclusive) and the most rows it gives. */
 export interface BarnameListOptions {
   from?: string;
@@ -174,6 +204,24 @@ export class LocalStore {
     await this.db.barname.put(row);
   }
 
+  /**
+   * Stores a ticket, then reads it back together with every open ticket, in one transaction: the
+   * ticket as stored (null only if it is gone) and the open tickets after the write, in index order.
+   */
+  saveBarnameListOpen(row: Barname): Promise<SavedWithOpen> {
+    return this.saveAndListOpen(this.db.barname, row);
+  }
+
+  /**
+   * A new ticket in one read-write transaction: with a plate, its open ticket when it has one (then
+   * nothing is written); else the ticket's context from the weighbridge settings and the plate's vehicle,
+   * the next number of the counter drawn and kept, the ticket made with it stored, and read back with
+   * every open ticket. A failure of the database rejects and leaves neither the number nor the ticket.
+   */
+  createBarname<C>(plaqueNormal: string, steps: NewTicketSteps<C>): Promise<NewTicketOutcome> {
+    return this.createIn(this.db.barname, 'barname', plaqueNormal, steps, (row) => row);
+  }
+
   /** One ticket by its key, or null. */
   async getBarname(clientUuid: string): Promise<Barname | null> {
     return (await this.db.barname.get(clientUuid)) ?? null;
@@ -244,6 +292,20 @@ export class LocalStore {
   /** Inserts or replaces a demo ticket, always as a local demo ticket. */
   async saveDemoBarname(row: Barname): Promise<void> {
     await this.db.demoBarname.put({ ...row, demo: true, syncState: 'local' });
+  }
+
+  /** `saveBarnameListOpen` on the demo table; the ticket is stored as a local demo ticket. */
+  saveDemoBarnameListOpen(row: Barname): Promise<SavedWithOpen> {
+    return this.saveAndListOpen(this.db.demoBarname, { ...row, demo: true, syncState: 'local' });
+  }
+
+  /** `createBarname` on the demo table and counter; the ticket is stored as a local demo ticket. */
+  createDemoBarname<C>(plaqueNormal: string, steps: NewTicketSteps<C>): Promise<NewTicketOutcome> {
+    return this.createIn(this.db.demoBarname, 'demoBarname', plaqueNormal, steps, (row) => ({
+      ...row,
+      demo: true,
+      syncState: 'local',
+    }));
   }
 
   /** One demo ticket by its key, or null. */
@@ -512,6 +574,59 @@ export class LocalStore {
     await this.db.transaction('rw', table, async () => {
       await table.bulkPut(live);
       await table.bulkDelete(deleted);
+    });
+  }
+
+  private saveAndListOpen(table: Table<Barname, string>, row: Barname): Promise<SavedWithOpen> {
+    return this.db.transaction('rw', table, async () => {
+      // The reads are made after the write in the same transaction, so they see it.
+      const [, stored, open] = await Promise.all([
+        table.put(row),
+        table.get(row.clientUuid),
+        table.where('status').equals('baz').toArray(),
+      ]);
+      return { stored: stored ?? null, open };
+    });
+  }
+
+  private createIn<C>(
+    table: Table<Barname, string>,
+    counter: CounterName,
+    plaqueNormal: string,
+    steps: NewTicketSteps<C>,
+    stored: (row: Barname) => Barname,
+  ): Promise<NewTicketOutcome> {
+    const { meta, ridedurKhodro, counters } = this.db;
+    return this.db.transaction('rw', [table, meta, ridedurKhodro, counters], async (): Promise<NewTicketOutcome> => {
+      const withPlate = plaqueNormal !== '';
+      const [openOfPlate, tanzimat, khodro, last] = await Promise.all([
+        withPlate ? this.findOpenByPlaque(table, plaqueNormal) : Promise.resolve(null),
+        meta.get('ridedurTanzimat'),
+        withPlate ? ridedurKhodro.where('plaqueNormal').equals(plaqueNormal).first() : Promise.resolve(undefined),
+        counters.get(counter),
+      ]);
+      if (openOfPlate !== null) return { kind: 'open', barname: openOfPlate };
+      const ctx = steps.context({
+        tanzimat: isRecord(tanzimat?.value) ? (tanzimat.value as RidedurTanzimat) : null,
+        khodro: khodro ?? null,
+      });
+      if (!ctx.ok) return { kind: 'refused', error: ctx.error };
+      const number = (last?.value ?? 0) + 1;
+      const made = steps.make(ctx.value, number);
+      if (!made.ok) {
+        await counters.put({ name: counter, value: number });
+        return { kind: 'refused', error: made.error };
+      }
+      const row = stored(made.value);
+      // The requests of a transaction run in the order they were made: the reads see both writes, and
+      // the page waits for the database once, not once a request.
+      const [, , back, open] = await Promise.all([
+        counters.put({ name: counter, value: number }),
+        table.put(row),
+        table.get(row.clientUuid),
+        table.where('status').equals('baz').toArray(),
+      ]);
+      return { kind: 'created', stored: back ?? row, open };
     });
   }
 

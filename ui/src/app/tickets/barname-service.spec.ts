@@ -226,7 +226,7 @@ describe('BarnameService', () => {
 
     it('a database failure rejects that operation and the next one runs', async () => {
       const t = barnameOf(await service.open({ raw: kPlate, confidence: null }));
-      const save = vi.spyOn(store, 'saveBarname').mockRejectedValueOnce(new Error('quota'));
+      const save = vi.spyOn(store, 'saveBarnameListOpen').mockRejectedValueOnce(new Error('quota'));
       const failed = service.capture(t.clientUuid, 1);
       const next = service.update(t.clientUuid, { sharh: 'next' });
       await expect(failed).rejects.toThrow('quota');

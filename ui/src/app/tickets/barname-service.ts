@@ -2,7 +2,8 @@ import { Injectable, inject, signal } from '@angular/core';
 
 import type { Result } from '../shared/result';
 import { trimWhiteSpace } from '../shared/white-space';
-import { LocalStore } from '../store/local-store';
+import { LocalStore, type NewTicketOutcome, type NewTicketSteps, type SavedWithOpen } from '../store/local-store';
+import type { RidedurKalaTanzimRow, RidedurKhodroRow, RidedurTanzimat } from '../store/rows';
 import { serialQueue } from '../store/serial-queue';
 import { SyncService } from '../sync/sync-service';
 import type { Barname, PelakEvent } from './barname';
@@ -51,12 +52,13 @@ export interface OpenPlate {
 interface TicketTable {
   demo: boolean;
   save(t: Barname): Promise<void>;
+  saveListOpen(t: Barname): Promise<SavedWithOpen>;
   get(clientUuid: string): Promise<Barname | null>;
   delete(clientUuid: string): Promise<void>;
   listOpen(): Promise<Barname[]>;
   findOpenByPlaque(plaqueNormal: string): Promise<Barname | null>;
   list(limit: number): Promise<Barname[]>;
-  nextNumber(): Promise<number>;
+  create<C>(plaqueNormal: string, steps: NewTicketSteps<C>): Promise<NewTicketOutcome>;
 }
 
 /**
@@ -87,23 +89,25 @@ export class BarnameService {
   private readonly realTable: TicketTable = {
     demo: false,
     save: (t) => this.store.saveBarname(t),
+    saveListOpen: (t) => this.store.saveBarnameListOpen(t),
     get: (id) => this.store.getBarname(id),
     delete: (id) => this.store.deleteBarname(id),
     listOpen: () => this.store.listOpenBarname(),
     findOpenByPlaque: (p) => this.store.findOpenBarnameByPlaque(p),
     list: (limit) => this.store.listBarname({ limit }),
-    nextNumber: () => this.store.nextCounter('barname'),
+    create: (plate, steps) => this.store.createBarname(plate, steps),
   };
 
   private readonly demoTable: TicketTable = {
     demo: true,
     save: (t) => this.store.saveDemoBarname(t),
+    saveListOpen: (t) => this.store.saveDemoBarnameListOpen(t),
     get: (id) => this.store.getDemoBarname(id),
     delete: (id) => this.store.deleteDemoBarname(id),
     listOpen: () => this.store.listOpenDemoBarname(),
     findOpenByPlaque: (p) => this.store.findOpenDemoBarnameByPlaque(p),
     list: (limit) => this.store.listDemoBarname({ limit }),
-    nextNumber: () => this.store.nextCounter('demoBarname'),
+    create: (plate, steps) => this.store.createDemoBarname(plate, steps),
   };
 
   // The demo flag is read from the store at start-up; no table is touched before it is known, so work
@@ -283,7 +287,10 @@ export class BarnameService {
     return reading.ok ? { ok: true, value: { kind: 'ridedur', reading: reading.value } } : reading;
   }
 
-  /** The job of `open`; `weigh`, when given, runs on a new ticket before it is first stored. */
+  /**
+   * The job of `open`; `weigh`, when given, runs on a new ticket before it is first stored. The plate's
+   * open ticket, the new ticket's context, its number and its storing are one transaction.
+   */
   private async openJob(
     plate: OpenPlate,
     event: PelakEvent | null,
@@ -291,35 +298,37 @@ export class BarnameService {
   ): Promise<OpenAnswer> {
     const table = await this.table();
     const normal = normalizePlate(trimWhiteSpace(plate.raw ?? '')).normal;
-    if (normal !== '') {
-      const existing = await table.findOpenByPlaque(normal);
-      if (existing !== null) {
-        this.currentValue.set(existing);
-        return { ok: true, barname: existing, created: false };
-      }
+    const outcome = await table.create(normal, {
+      // A new ticket has no goods, so this context is also the one its weighing is taken in.
+      context: ({ tanzimat, khodro }) => {
+        const userId = this.userId();
+        return userId === null ? refusal(kNotLoggedIn) : this.contextOf(userId, tanzimat, khodro, null, null);
+      },
+      make: (ctx, counter) => {
+        const draft = draftBarname(
+          ctx,
+          { raw: plate.raw ?? '', normal, confidence: storedConfidence(plate.confidence) },
+          ticketNumber(counter, table.demo),
+          this.uuid(),
+        );
+        if (event && typeof event.raw === 'string' && trimWhiteSpace(event.raw) !== '') {
+          draft.pelakEvents = [storedPlateEvent(event)];
+        }
+        const weighed = weigh !== null ? weigh(draft, ctx) : { ok: true as const, value: draft };
+        return weighed.ok ? { ok: true, value: { ...weighed.value, karbarId: null } } : weighed;
+      },
+    });
+    switch (outcome.kind) {
+      case 'open':
+        this.currentValue.set(outcome.barname);
+        return { ok: true, barname: outcome.barname, created: false };
+      case 'refused':
+        return refusal(outcome.error);
+      case 'created':
+        this.currentValue.set(outcome.stored);
+        this.showYard(outcome.open);
+        return { ok: true, barname: outcome.stored, created: true };
     }
-    // A new ticket has no goods, so this context is also the one its weighing is taken in.
-    const ctx = await this.context(normal, null, null);
-    if (!ctx.ok) return ctx;
-    const counter = await table.nextNumber();
-    let draft = draftBarname(
-      ctx.value,
-      { raw: plate.raw ?? '', normal, confidence: storedConfidence(plate.confidence) },
-      ticketNumber(counter, table.demo),
-      this.uuid(),
-    );
-    if (event && typeof event.raw === 'string' && trimWhiteSpace(event.raw) !== '') {
-      draft.pelakEvents = [storedPlateEvent(event)];
-    }
-    if (weigh !== null) {
-      const weighed = weigh(draft, ctx.value);
-      if (!weighed.ok) return weighed;
-      draft = weighed.value;
-    }
-    const { stored, open } = await this.storeLocal(table, draft);
-    this.currentValue.set(stored);
-    this.showYard(open);
-    return { ok: true, barname: stored, created: true };
   }
 
   /** One editing job: re-read, build the context, run the rule, store the result locally. */
@@ -347,11 +356,10 @@ export class BarnameService {
 
   /**
    * Stores the ticket alone in the table, and gives it as stored with the open tickets after the
-   * write: both reads start together, so the form and the yard can be published in one step.
+   * write, read back in the write's own transaction: the form and the yard are published in one step.
    */
   private async storeLocal(table: TicketTable, t: Barname): Promise<{ stored: Barname; open: Barname[] }> {
-    await table.save({ ...t, karbarId: null });
-    const [stored, open] = await Promise.all([table.get(t.clientUuid), table.listOpen()]);
+    const { stored, open } = await table.saveListOpen({ ...t, karbarId: null });
     return { stored: stored ?? t, open };
   }
 
@@ -383,14 +391,20 @@ export class BarnameService {
     return { ok: true, barname: stored };
   }
 
+  /** The id of the logged-in user, or null. */
+  private userId(): string | null {
+    const userId = this.session.data()?.user?.id;
+    return typeof userId === 'string' && userId !== '' ? userId : null;
+  }
+
   /** The context of an operation on a ticket with that plate, goods and buyer, or its refusal. */
   private async context(
     plaqueNormal: string,
     kalaId: string | null | undefined,
     moshtariId: string | null | undefined,
   ): Promise<{ ok: true; value: BarnameContext } | { ok: false; error: string }> {
-    const userId = this.session.data()?.user?.id;
-    if (typeof userId !== 'string' || userId === '') return refusal(kNotLoggedIn);
+    const userId = this.userId();
+    if (userId === null) return refusal(kNotLoggedIn);
     const hasGoods = typeof kalaId === 'string' && kalaId !== '';
     // The reads that do not depend on one another are made together.
     const [tanzimat, khodro, kalaTanzim] = await Promise.all([
@@ -399,17 +413,27 @@ export class BarnameService {
       hasGoods ? this.store.getRidedurKalaTanzim(kalaId) : Promise.resolve(null),
     ]);
     if (tanzimat === null) return refusal(kNoWeighbridgeSettings);
-    let defaultMablaghVahed = '0';
-    let defaultMaliat = '0';
+    let prices: { mablaghVahed: string; maliatDarsad: string } | null = null;
     if (hasGoods) {
       const buyerId = moshtariId || tanzimat.moshtariNaghdiId || null;
       const [kala, customer] = await Promise.all([
         this.store.getKala(kalaId),
         buyerId ? this.store.getCustomer(buyerId) : Promise.resolve(null),
       ]);
-      defaultMablaghVahed = defaultUnitPrice(kalaTanzim, kala, customer);
-      defaultMaliat = defaultMaliatDarsad(kala);
+      prices = { mablaghVahed: defaultUnitPrice(kalaTanzim, kala, customer), maliatDarsad: defaultMaliatDarsad(kala) };
     }
+    return this.contextOf(userId, tanzimat, khodro, kalaTanzim, prices);
+  }
+
+  /** The context from what was read: without goods (no goods settings), the default prices are zero. */
+  private contextOf(
+    userId: string,
+    tanzimat: RidedurTanzimat | null,
+    khodro: RidedurKhodroRow | null,
+    kalaTanzim: RidedurKalaTanzimRow | null,
+    prices: { mablaghVahed: string; maliatDarsad: string } | null,
+  ): { ok: true; value: BarnameContext } | { ok: false; error: string } {
+    if (tanzimat === null) return refusal(kNoWeighbridgeSettings);
     const can = this.session.can();
     return {
       ok: true,
@@ -418,8 +442,8 @@ export class BarnameService {
         tanzimat,
         khodro,
         kalaTanzim,
-        defaultMablaghVahed,
-        defaultMaliatDarsad: defaultMaliat,
+        defaultMablaghVahed: prices?.mablaghVahed ?? '0',
+        defaultMaliatDarsad: prices?.maliatDarsad ?? '0',
         now: this.nowText(),
       },
     };

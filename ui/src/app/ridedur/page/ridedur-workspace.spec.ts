@@ -137,6 +137,21 @@ describe('RidedurWorkspace', () => {
       expect(ws.current()).toMatchObject({ plaqueRaw: null, plaqueNormal: '', vaznAval: 38650 });
     });
 
+    it('shows the new ticket in the yard list as the one on the form after the form, and none after Esc', async () => {
+      const shown = () => ({ shomare: ws.shownYard().yard.map((y) => y.shomare), current: ws.shownYard().currentUuid });
+      await press('F2');
+      const t = ws.current()!;
+      await settle();
+      expect(shown()).toEqual({ shomare: ['APP-1'], current: t.clientUuid });
+      ws.handleKey(key('Escape'));
+      await settle();
+      expect(shown()).toEqual({ shomare: ['APP-1'], current: null });
+      await press('F2');
+      ws.leave();
+      await ws.enter();
+      expect(shown()).toEqual({ shomare: ['APP-1', 'APP-2'], current: ws.current()!.clientUuid });
+    });
+
     it('brings the open ticket of a waiting plate that has its first weight, storing nothing', async () => {
       await plate(kPlateText);
       // Another window weighs the same plate meanwhile.

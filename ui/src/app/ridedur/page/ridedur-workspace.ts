@@ -33,6 +33,12 @@ import { PageReference } from './reference-data';
 import * as T from './texts';
 import { TodayLoader } from './today-list';
 
+/** What the yard list draws: the open tickets and the one on the form. */
+export interface YardShown {
+  yard: readonly Barname[];
+  currentUuid: string | null;
+}
+
 /** How long after the page opens the printing path is readied, once the page's own start is over. */
 export const kPrintPrepareDelayMs = 3000;
 
@@ -69,6 +75,9 @@ export class RidedurWorkspace {
   );
 
   private readonly ticketsValue = signal<readonly Barname[]>([]);
+  private readonly shownYardValue = signal<YardShown>({ yard: [], currentUuid: null });
+  private yardLatest: YardShown = { yard: [], currentUuid: null };
+  private yardPending = false;
 
   private effects: EffectRef[] = [];
   private entered = false;
@@ -83,6 +92,12 @@ export class RidedurWorkspace {
   readonly busy = this.runner.busy;
   /** The today list. */
   readonly tickets = this.ticketsValue.asReadonly();
+  /**
+   * The yard as its list draws it: `yard` with the ticket on the form, one frame after the form. A change
+   * of ticket changes the form and the yard together; drawn in one frame, the two columns are laid out
+   * and redrawn as one box that spans the window, and the form waits for the yard.
+   */
+  readonly shownYard = this.shownYardValue.asReadonly();
   /** What the form's buttons and fields call. */
   readonly actions: RidedurFormActions = {
     patch: (clientUuid, changes) => this.patch(clientUuid, changes),
@@ -107,7 +122,16 @@ export class RidedurWorkspace {
     // The first receipt should not pay for readying the printing path: that runs once the page is up.
     this.prepareTimer = setTimeout(() => void this.printer.prepare?.(), kPrintPrepareDelayMs);
     let demo = this.process.demo();
+    // The yard as it stands when the page opens is drawn with the page's first frame.
+    this.shownYardValue.set(untracked(() => this.yardNow()));
     this.effects = [
+      effect(
+        () => {
+          const shown = this.yardNow();
+          untracked(() => this.showYardAfterForm(shown));
+        },
+        { injector: this.injector },
+      ),
       effect(() => this.watch(this.sync.lastSyncAt(), () => this.reference.load()), { injector: this.injector }),
       effect(
         () =>
@@ -182,6 +206,20 @@ export class RidedurWorkspace {
     // The operation's answer is drawn first: the list's read and its rows would hold up that frame.
     this.frames.afterDrawn(() => {
       if (this.entered) void this.today.reloadNow();
+    });
+  }
+
+  private yardNow(): YardShown {
+    return { yard: this.yard(), currentUuid: this.current()?.clientUuid ?? null };
+  }
+
+  private showYardAfterForm(shown: YardShown): void {
+    this.yardLatest = shown;
+    if (this.yardPending) return;
+    this.yardPending = true;
+    this.frames.afterDrawn(() => {
+      this.yardPending = false;
+      if (this.entered) this.shownYardValue.set(this.yardLatest);
     });
   }
 
