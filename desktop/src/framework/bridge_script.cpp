@@ -90,6 +90,9 @@ std::string_view BridgeScript() {
     return new DOMException('The operation was aborted.', 'AbortError');
   }
 
+  // Names of this page's whole requests, unlike those of any earlier load of the page.
+  const fetchKeys = {prefix: Math.random().toString(36).slice(2) + Date.now().toString(36), count: 0};
+
   // A fetch whose request leaves through the program's native HTTP facility; answers a plain Response.
   async function nativeFetch(input, init) {
     const request = new Request(input, init);
@@ -102,27 +105,29 @@ std::string_view BridgeScript() {
       const bytes = new Uint8Array(await request.arrayBuffer());
       if (bytes.length > 0) body = toBase64(bytes);
     }
-    let rid = null;
+    // One call for the whole request; an abort cancels it by the name given here.
+    const key = fetchKeys.prefix + ':' + ++fetchKeys.count;
+    let answered = false;
     const onAbort = () => {
-      if (rid !== null) invoke('plugin:http|fetch_cancel', {rid}).catch(() => {});
+      if (!answered) invoke('plugin:http|fetch_cancel', {key}).catch(() => {});
     };
     if (signal) signal.addEventListener('abort', onAbort);
     try {
-      ({rid} = await invoke('plugin:http|fetch', {method: request.method, url: request.url, headers, body}));
-      if (signal && signal.aborted) onAbort();
-      const head = await invoke('plugin:http|fetch_send', {rid});
-      const bytes = fromBase64(await invoke('plugin:http|fetch_read_body', {rid}));
+      const head = await invoke('plugin:http|fetch',
+                                {method: request.method, url: request.url, headers, body, whole: true, key});
+      answered = true;
+      const bytes = fromBase64(head.body);
       const noBody = [101, 204, 205, 304].includes(head.status) || request.method === 'HEAD';
       const response = new Response(noBody ? null : bytes,
                                     {status: head.status, statusText: head.statusText, headers: head.headers});
       Object.defineProperty(response, 'url', {value: head.url});
       return response;
     } catch (e) {
+      answered = true;
       if (signal && signal.aborted) throw abortError();
       throw new TypeError(typeof e === 'string' ? e : String(e));
     } finally {
       if (signal) signal.removeEventListener('abort', onAbort);
-      if (rid !== null) invoke('plugin:resources|close', {rid}).catch(() => {});
     }
   }
 

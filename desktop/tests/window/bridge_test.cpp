@@ -345,8 +345,25 @@ TEST_F(BridgeTest, NativeHttpCarriesMethodHeadersBodyAndStatusAndCancels) {
     setTimeout(() => controller.abort(), 500);
     log('cancelled', await attempt(() => bridge.fetch(base + '/slow', {signal: controller.signal})));
     log('refused', await attempt(() => bridge.fetch('http://127.0.0.1:9/')));
+    // The facility's own calls: a whole answer releases its request; head and body apart keep it.
+    const start = (more) => bridge.invoke('plugin:http|fetch', {method: 'GET', url: base + '/hello', headers: [], ...more});
+    const whole = await start({whole: true, key: 'k1'});
+    log('whole', {status: whole.status, body: JSON.parse(atob(whole.body))});
+    log('whole_released', await attempt(() => bridge.invoke('plugin:http|fetch_send', {rid: whole.rid})));
+    log('cancel_finished', await attempt(() => bridge.invoke('plugin:http|fetch_cancel', {key: 'k1'})));
+    const split = await start({});
+    const head = await bridge.invoke('plugin:http|fetch_send', {rid: split.rid});
+    const body = await bridge.invoke('plugin:http|fetch_read_body', {rid: split.rid});
+    log('split', {status: head.status, body: JSON.parse(atob(body)), again: (await bridge.invoke('plugin:http|fetch_send', {rid: split.rid})).status});
+    await bridge.invoke('plugin:resources|close', {rid: split.rid});
+    log('split_closed', await attempt(() => bridge.invoke('plugin:http|fetch_send', {rid: split.rid})));
     log('done');
   )JS"));
+  EXPECT_EQ(r["whole"], R"({"status":200,"body":{"deviceName":"kesto-baskool-app"}})");
+  EXPECT_EQ(r["whole_released"], R"({"err":"unknown request id"})");
+  EXPECT_EQ(r["cancel_finished"], R"({"ok":null})");
+  EXPECT_EQ(r["split"], R"({"status":200,"body":{"deviceName":"kesto-baskool-app"},"again":200})");
+  EXPECT_EQ(r["split_closed"], R"({"err":"unknown request id"})");
   EXPECT_EQ(
       r["hello"],
       R"({"status":200,"type":"application/json","test":"yes","body":{"deviceName":"kesto-baskool-app"},"url":")" +

@@ -3,6 +3,7 @@
 #include <boost/json/array.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@ namespace velmora::framework::plugins {
 struct HttpFacility::Request {
   uint32_t rid = 0;
   std::string window;
+  std::string key;  // the page's name for a whole request, for fetch_cancel; empty otherwise
   // What the next hop sends; redirects change the address and method and may drop headers and body.
   std::string url;
   std::string method;
@@ -30,6 +32,9 @@ struct HttpFacility::Request {
   std::string body;
   std::vector<Responder> waiting_head;
   std::vector<Responder> waiting_body;
+  std::vector<Responder> waiting_whole;
+  // Drops the request from the page's resources: called once a whole answer went out.
+  std::function<void()> release;
 
   ~Request() { StopTimer(); }
 
@@ -66,13 +71,26 @@ struct HttpFacility::Request {
     responder.Resolve(boost::json::string(encoded.get()));
   }
 
+  // The head with the body (base64) under "body", or the failure.
+  void AnswerWhole(const Responder& responder) const {
+    if (!error.empty()) return responder.Reject(error);
+    boost::json::object whole = Head();
+    GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(body.data()), body.size()));
+    whole["body"] = encoded.get();
+    responder.Resolve(whole);
+  }
+
   void Finish() {
     StopTimer();
     done = true;
     for (auto& responder : waiting_head) AnswerHead(responder);
     for (auto& responder : waiting_body) AnswerBody(responder);
+    for (auto& responder : waiting_whole) AnswerWhole(responder);
+    const bool answered_whole = !waiting_whole.empty();
     waiting_head.clear();
     waiting_body.clear();
+    waiting_whole.clear();
+    if (answered_whole && release) std::exchange(release, nullptr)();
   }
 
   void Fail(std::string text) {
@@ -205,6 +223,7 @@ std::shared_ptr<HttpFacility::Request> HttpFacility::Find(CommandCall& call) {
 
 void HttpFacility::Handle(std::string_view op, CommandCall& call) {
   if (op == "fetch") return Fetch(call);
+  if (op == "fetch_cancel" && call.args.contains("key")) return CancelByKey(call);
   auto request = Find(call);
   if (!request) return;
   if (op == "fetch_send") {
@@ -224,6 +243,17 @@ void HttpFacility::Handle(std::string_view op, CommandCall& call) {
   call.responder.Reject(UnknownCommandText(call.name));
 }
 
+void HttpFacility::CancelByKey(CommandCall& call) {
+  auto key = ArgReader(call.name, call.args).Text("key");
+  if (!key) return call.responder.Reject(key.error().message);
+  // A request that already finished is gone: cancelling it changes nothing.
+  for (const auto& [rid, request] : requests_) {
+    if (request->window == call.window && !request->key.empty() && request->key == *key)
+      g_cancellable_cancel(request->cancellable.get());
+  }
+  call.responder.Resolve(nullptr);
+}
+
 void HttpFacility::Fetch(CommandCall& call) {
   ArgReader args(call.name, call.args);
   auto method = args.Text("method");
@@ -232,6 +262,10 @@ void HttpFacility::Fetch(CommandCall& call) {
   if (!url) return call.responder.Reject(url.error().message);
   auto body = args.OptionalText("body");
   if (!body) return call.responder.Reject(body.error().message);
+  auto whole = args.OptionalFlag("whole");
+  if (!whole) return call.responder.Reject(whole.error().message);
+  auto key = args.OptionalText("key");
+  if (!key) return call.responder.Reject(key.error().message);
   const std::string_view scheme = std::string_view(*url).substr(0, url->find(':'));
   if (g_ascii_strcasecmp(std::string(scheme).c_str(), "http") != 0 &&
       g_ascii_strcasecmp(std::string(scheme).c_str(), "https") != 0) {
@@ -271,10 +305,18 @@ void HttpFacility::Fetch(CommandCall& call) {
     }
   });
   request->rid = rid;
+  request->release = [app = app_, rid] { app->CloseResource(rid); };
   requests_[rid] = request;
   const auto limit_ms = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(limit_.count(), 1));
   request->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, limit_ms, OnLimit, new std::weak_ptr<Request>(request),
                                       DeleteWeak);
+  if (*whole) {
+    // Answered once the request ends, and released with that answer.
+    request->key = key->value_or("");
+    request->waiting_whole.push_back(call.responder);
+    SendHop(session_.get(), request);
+    return;
+  }
   SendHop(session_.get(), request);
   boost::json::object answer;
   answer["rid"] = rid;

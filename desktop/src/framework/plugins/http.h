@@ -1,7 +1,10 @@
 // Native HTTP for pages, on libsoup 3: a page's request (method, URL, headers, body) is sent by the
 // program, outside the web view's origin rules; the page reads status, headers and body, and may cancel.
 // No Origin header is added. Operations: fetch (start; answers the request id), fetch_send (the answer's
-// head), fetch_read_body (the body, base64), fetch_cancel and fetch_cancel_body.
+// head), fetch_read_body (the body, base64), fetch_cancel and fetch_cancel_body. With `whole: true`
+// fetch answers only once the request ends, with the head and the body (base64) under "body", and
+// releases the request with that answer: one call to the program for the whole request. Such a request
+// is cancelled by the `key` the page gave it (fetch_cancel with `key` instead of `rid`).
 // Redirects are followed here (see redirect.h): credential headers and request bodies stay on the
 // request's origin and https never redirects to http. A request that has not finished within the facility's
 // limit fails with "request timed out", so a page that gives no cancel signal is never left waiting for ever.
@@ -35,6 +38,7 @@ class HttpFacility : public Plugin {
 
  private:
   void Fetch(CommandCall& call);
+  void CancelByKey(CommandCall& call);
   std::shared_ptr<Request> Find(CommandCall& call);
 
   std::chrono::milliseconds limit_;
