@@ -12,9 +12,14 @@
 // its lists after each pass) are left out.
 // BENCH_STORED=N holds the database at N tickets whatever the queue: the queued tickets are the newest,
 // and the others are the history the workstation already pushed, each ticket "sent" with its outbox row
-// answered, as a push leaves them. Every size then runs against a database of one size, and the ratios
-// show the push's own growth with the queue: `BENCH_STORED=100000 npm run bench:push -- 1000 10000`.
-// N must be at least the largest queue; seeding the history is not timed.
+// answered, as a push leaves them. Every size then runs against a database of one size:
+// `BENCH_STORED=100000 npm run bench:push -- 1000 10000`. N must be at least the largest queue; seeding
+// the history is not timed. What still grows with a longer queue is IndexedDB's, not the push's: a pass
+// reads its batch, marks it and writes its outbox rows (in id order) in the same time from the first
+// pass to the last; reading its tickets back and writing them go by the ticket's client id, a random
+// UUID, so each pass touches pages all over the store, and in Chromium these scattered reads and writes
+// cost more when more tickets were written lately (more queued, or more of the store rewritten by the
+// run; the same rewrite in a bare IndexedDB store slows as much).
 import { launch, until } from '../e2e/browser.mjs';
 import { stableUuid } from '../e2e/fake-cloud/seed.mjs';
 import { bundleHarnesses, ensureAngularHarness, kHarnessOut } from '../e2e/harness-build.mjs';
