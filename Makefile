@@ -53,7 +53,8 @@ bench-http:
 	desktop/tests/window/own_network.sh agent/bench/live_load.sh build/release/agent/main/kesto-baskool-agent
 
 # A first weighing captured through the ticket service into Chromium's IndexedDB holding 10,000 tickets,
-# and queues of PUSH_SIZES tickets pushed to the fake cloud on loopback (three runs of each).
+# and queues of PUSH_SIZES tickets pushed to the fake cloud on loopback (three runs of each). With
+# BENCH_STORED=N every queue is pushed from a database of N tickets, the rest of them already sent.
 PUSH_SIZES ?= 1000 10000
 bench-ui:
 	cd $(UI) && npm run bench

@@ -10,6 +10,16 @@
 // lookups cost more as the database grows) faster than in the program's WebKitGTK (SQLite). The figures
 // are Chromium's, not the program's; the pages the program shows beside a push (the weighing page rereads
 // its lists after each pass) are left out.
+// BENCH_STORED=N holds the database at N tickets whatever the queue: the queued tickets are the newest,
+// and the others are the history the workstation already pushed, each ticket "sent" with its outbox row
+// answered, as a push leaves them. Every size then runs against a database of one size:
+// `BENCH_STORED=100000 npm run bench:push -- 1000 10000`. N must be at least the largest queue; seeding
+// the history is not timed. What still grows with a longer queue is IndexedDB's, not the push's: a pass
+// reads its batch, marks it and writes its outbox rows (in id order) in the same time from the first
+// pass to the last; reading its tickets back and writing them go by the ticket's client id, a random
+// UUID, so each pass touches pages all over the store, and in Chromium these scattered reads and writes
+// cost more when more tickets were written lately (more queued, or more of the store rewritten by the
+// run; the same rewrite in a bare IndexedDB store slows as much).
 import { launch, until } from '../e2e/browser.mjs';
 import { stableUuid } from '../e2e/fake-cloud/seed.mjs';
 import { bundleHarnesses, ensureAngularHarness, kHarnessOut } from '../e2e/harness-build.mjs';
@@ -20,6 +30,10 @@ const kSizes = process.argv.slice(2).map(Number);
 if (kSizes.some((n) => !Number.isInteger(n) || n < 1)) throw new Error(`queue sizes must be positive integers: ${process.argv.slice(2)}`);
 if (kSizes.length === 0) kSizes.push(1000, 10_000);
 const kRuns = Number(process.env.BENCH_RUNS ?? 3);
+const kStored = process.env.BENCH_STORED === undefined ? null : Number(process.env.BENCH_STORED);
+if (kStored !== null && !(Number.isInteger(kStored) && kStored >= Math.max(...kSizes))) {
+  throw new Error(`BENCH_STORED must be a whole number of tickets no smaller than the largest queue: ${process.env.BENCH_STORED}`);
+}
 const kPushPath = '/api/v1/customer/ridedur/app/push';
 const kShen = stableUuid('101:kala:shen');
 
@@ -29,17 +43,21 @@ function median(values) {
   return sorted.length % 2 === 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
-/** One run: the queue seeded, synchronisation started, the time until the queue is empty. */
-async function pushRun(page, control, server, queued) {
+/**
+ * One run: the queue seeded (behind `sent` tickets already pushed), synchronisation started, the time
+ * until the queue is empty.
+ */
+async function pushRun(page, control, server, queued, sent) {
   await control.reset();
   await openSyncHarness(page, server.base);
   const token = await control.issueToken('operator');
   await page.evaluate(
-    async ({ token, queued, kala }) => {
+    async ({ token, queued, sent, kala }) => {
       await window.syncHarness.seedLogin(token);
-      await window.syncHarness.seedQueue(queued, kala);
+      if (sent > 0) await window.syncHarness.seedSent(sent, kala);
+      await window.syncHarness.seedQueue(queued, kala, sent);
     },
-    { token, queued, kala: kShen },
+    { token, queued, sent, kala: kShen },
   );
   // The server's own count is watched from here, so the waiting takes nothing from the page's
   // database; once the server holds every ticket, the page is asked until its queue is empty.
@@ -56,6 +74,12 @@ async function pushRun(page, control, server, queued) {
   const pushes = server.cloud.state.requests.filter((r) => r.path === kPushPath);
   const taken = server.cloud.state.pushed.size;
   if (taken !== queued) throw new Error(`the server stored ${taken} tickets`);
+  if (sent > 0) {
+    const held = await page.evaluate(() => window.syncHarness.stored());
+    if (held.tickets !== sent + queued || held.sent !== sent + queued) {
+      throw new Error(`the database held ${held.tickets} tickets, ${held.sent} of them sent, after the push`);
+    }
+  }
   return { ms, pushes: pushes.length, sizes: pushes.map((r) => r.body.barnameha.length) };
 }
 
@@ -73,10 +97,12 @@ const browser = await launch();
 const medians = [];
 try {
   for (const queued of kSizes) {
-    console.log(`push of ${queued} queued tickets to the fake cloud on loopback`);
+    const sent = kStored === null ? 0 : kStored - queued;
+    const among = kStored === null ? '' : ` among ${kStored} stored`;
+    console.log(`push of ${queued} queued tickets${among} to the fake cloud on loopback`);
     const times = [];
     for (let run = 1; run <= kRuns; run++) {
-      const { ms, pushes, sizes } = await pushRun(browser.page, control, server, queued);
+      const { ms, pushes, sizes } = await pushRun(browser.page, control, server, queued, sent);
       times.push(ms);
       console.log(`  run ${run}: ${ms.toFixed(0)} ms to an empty queue, ${pushes} push requests (batches ${batches(sizes)})`);
     }

@@ -13,7 +13,7 @@ import { APP_DB } from '../../src/app/store/app-db';
 import { LocalStore } from '../../src/app/store/local-store';
 import type { OutboxRow } from '../../src/app/store/rows';
 import { provideSync } from '../../src/app/sync/sync-providers';
-import { pendingOutboxRow } from '../../src/app/sync/sync-rules';
+import { mapPushResult, pendingOutboxRow } from '../../src/app/sync/sync-rules';
 import { SyncService } from '../../src/app/sync/sync-service';
 import { kTicketInFlight } from '../../src/app/sync/texts';
 import type { Barname } from '../../src/app/tickets/barname';
@@ -24,9 +24,11 @@ import { weighedTicket } from '../../src/testing/ticket-fixtures';
 @Component({ selector: 'sync-root', template: '', changeDetection: ChangeDetectionStrategy.OnPush })
 class SyncRoot {}
 
-/** A final ticket of goods `kalaId` that the fake cloud accepts (no vehicle, buyer or destination). */
-function finalTicket(kalaId: string, n: number): Barname {
-  const at = new Date(Date.now() + n).toISOString();
+/**
+ * A final ticket of goods `kalaId` that the fake cloud accepts (no vehicle, buyer or destination),
+ * numbered `n + 1` and made at `at`.
+ */
+function finalTicket(kalaId: string, n: number, at = new Date(Date.now() + n).toISOString()): Barname {
   return weighedTicket({
     clientUuid: crypto.randomUUID(),
     shomare: `APP-${n + 1}`,
@@ -72,12 +74,15 @@ async function main() {
       sync.start();
     },
 
-    /** Writes `count` final tickets with their waiting outbox rows straight into the database. */
-    async seedQueue(count: number, kalaId: string): Promise<string[]> {
+    /**
+     * Writes `count` final tickets with their waiting outbox rows straight into the database,
+     * numbered from `first + 1`.
+     */
+    async seedQueue(count: number, kalaId: string, first = 0): Promise<string[]> {
       const tickets: Barname[] = [];
       const rows: OutboxRow[] = [];
       for (let i = 0; i < count; i++) {
-        const t = { ...finalTicket(kalaId, i), syncState: 'pending' as const };
+        const t = { ...finalTicket(kalaId, first + i), syncState: 'pending' as const };
         const payload = buildPushPayload(t);
         if (!payload.ok) throw new Error(payload.error);
         tickets.push(t);
@@ -88,6 +93,43 @@ async function main() {
         await db.outbox.bulkAdd(rows);
       });
       return tickets.map((t) => t.clientUuid);
+    },
+
+    /**
+     * Writes `count` final tickets numbered from 1 as a workstation holds the history it has pushed:
+     * queued as finalising queues them, then answered "ok" by the server, the ticket and its outbox row
+     * left as a push answer leaves them (the row kept, "sent"; the ticket "sent" with the server's id).
+     * They were finalised 15 minutes apart up to a minute ago, so every waiting row is newer. The fake
+     * cloud holds none of them.
+     */
+    async seedSent(count: number, kalaId: string): Promise<void> {
+      const tickets: Barname[] = [];
+      const rows: OutboxRow[] = [];
+      const now = Date.now();
+      for (let i = 0; i < count; i++) {
+        const madeAt = now - 60_000 - (count - i) * 900_000;
+        const at = new Date(madeAt).toISOString();
+        const finalisedAt = new Date(madeAt + 600_000).toISOString();
+        const sentAt = new Date(madeAt + 601_000).toISOString();
+        const queued = { ...finalTicket(kalaId, i, at), updatedAt: finalisedAt, syncState: 'pending' as const };
+        const payload = buildPushPayload(queued);
+        if (!payload.ok) throw new Error(payload.error);
+        const row = pendingOutboxRow(queued.clientUuid, payload.value, finalisedAt);
+        const serverId = crypto.randomUUID();
+        const answer = { clientUuid: queued.clientUuid, kind: row.kind, status: 'ok', message: null, serverId };
+        const mapped = mapPushResult(row, answer, sentAt);
+        rows.push({ ...row, inFlightAt: null, ...mapped.row });
+        tickets.push({ ...queued, syncState: mapped.ticket.syncState, serverId });
+      }
+      await db.transaction('rw', db.barname, db.outbox, async () => {
+        await db.barname.bulkPut(tickets);
+        await db.outbox.bulkAdd(rows);
+      });
+    },
+
+    /** How many tickets the database holds, and how many of its outbox rows are "sent", counted from the index. */
+    async stored() {
+      return { tickets: await db.barname.count(), sent: await db.outbox.where('status').equals('sent').count() };
     },
 
     /** Queues one final ticket through the service, as finalising does. */
