@@ -75,8 +75,11 @@ const kLinkLabels: Readonly<Record<Link, string>> = { ok: T.kLinkOk, warn: T.kLi
     .panel {
       background: linear-gradient(#1f1a17, #14110f); color: #f3e6d8; border-radius: var(--radius);
       box-shadow: inset 0 2px 10px rgb(0 0 0 / 65%), var(--shadow); padding: 10px 18px 8px;
-      transition: filter 0.2s;
     }
+    /*
+     * Greyed at once, without a fade: every frame of a fade redraws the whole panel through the filter,
+     * glowing digits and all, in the frames where a steady weight lets the operator press F2.
+     */
     .panel.refused { filter: grayscale(0.85) brightness(0.8); }
     .top { display: flex; align-items: center; gap: 10px; font-size: 0.9rem; }
     .dot { width: 11px; height: 11px; border-radius: 50%; flex: none; }
