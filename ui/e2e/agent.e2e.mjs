@@ -63,6 +63,11 @@ test('the agent client follows the real agent and its simulators', { skip: !exis
   );
   run(['sim-scale', '-listen', `127.0.0.1:${ports.scale}`, '-format', 'status_kg', '-scenario', 'truck', '-hz', '10']);
   const agent = run(['-config', config, 'run']);
+  // The page's first poll must find the agent listening: a refused connection is a console error, which
+  // this test counts. A slow start (a sanitized build on a loaded machine) is waited for here.
+  await until('the agent listening', () =>
+    fetch(`http://127.0.0.1:${ports.agent}/live`).then((answer) => answer.body?.cancel().then(() => true) ?? true, () => false),
+  );
 
   const { page, errors } = browser;
   await page.goto(`${kBaseUrl}/__e2e/agent.html`);
