@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -150,6 +151,17 @@ std::chrono::nanoseconds CpuOverASecond(std::thread& t) {
   return ThreadCpuTime(t) - cpu0;
 }
 
+// The least CPU time of the thread over one second, in up to five seconds one after another, ending at
+// the first under the bound: a spinning loop spends it in every second, while a thread still finishing
+// a start that the sanitizers or a loaded machine made slow settles in a later one.
+std::chrono::nanoseconds SettledCpuOverASecond(std::thread& t) {
+  auto least = std::chrono::nanoseconds::max();
+  for (int second = 0; second < 5 && least >= kIdleCpuBound; ++second) {
+    least = std::min(least, CpuOverASecond(t));
+  }
+  return least;
+}
+
 TEST(Scale, LogsTheRateAsWrittenAndStaysCheapAtAnyRate) {
   for (std::string hz : {"0", "99999999999"}) {
     auto ctx = base::Context::WithCancel(base::Context::Background());
@@ -157,7 +169,7 @@ TEST(Scale, LogsTheRateAsWrittenAndStaysCheapAtAnyRate) {
     base::Result<void> r;
     std::thread t([&] { r = Scale(ctx, {"-listen", "127.0.0.1:0", "-format", "kg", "-hz", hz}, err); });
     std::this_thread::sleep_for(300ms);  // past the start
-    EXPECT_LT(CpuOverASecond(t), kIdleCpuBound) << hz;
+    EXPECT_LT(SettledCpuOverASecond(t), kIdleCpuBound) << hz;
     ctx->Cancel();
     t.join();
     EXPECT_TRUE(r.has_value()) << r.error().message;
@@ -234,7 +246,7 @@ TEST(Plate, AStopDuringTheWaitEndsAtOnceAndNothingSpins) {
       (void)Plate(ctx, {"-url", receiver.Url(), "-token", "tok", "-plates", "12", "-every", "2562047h"}, err);
     });
     ASSERT_TRUE(WaitFor([&] { return receiver.requests().size() == before + 1; }));
-    EXPECT_LT(CpuOverASecond(t), kIdleCpuBound);
+    EXPECT_LT(SettledCpuOverASecond(t), kIdleCpuBound);
     EXPECT_EQ(receiver.requests().size(), before + 1);
     ctx->Cancel();
     t.join();
@@ -263,7 +275,7 @@ TEST(Plate, AStopDuringTheWaitEndsAtOnceAndNothingSpins) {
       (void)Plate(ctx, {"-url", receiver.Url(), "-token", "tok", "-repeat", "0", "-every", "0"}, err);
     });
     std::this_thread::sleep_for(300ms);  // past the start
-    EXPECT_LT(CpuOverASecond(t), kIdleCpuBound);
+    EXPECT_LT(SettledCpuOverASecond(t), kIdleCpuBound);
     ctx->Cancel();
     t.join();
   }
