@@ -414,6 +414,78 @@ describe('LocalStore', () => {
       expect([await db.barname.count(), await store.nextCounter('barname')]).toEqual([0, 1]);
     });
 
+    describe('made ahead from what the last one read', () => {
+      interface Ctx {
+        naghdi: string | null;
+        khodroId: string | null;
+      }
+      /** Steps whose ticket carries what its context was made from: the settings' walk-in id and the vehicle. */
+      const reading = (id: string, plate = ''): NewTicketSteps<Ctx> => ({
+        context: ({ tanzimat, khodro }) =>
+          tanzimat === null ? { ok: false, error: 'no settings' } : { ok: true, value: { naghdi: tanzimat.moshtariNaghdiId ?? null, khodroId: khodro?.id ?? null } },
+        make: (ctx, n) => ({
+          ok: true,
+          value: barname(id, { shomare: `APP-${n}`, plaqueNormal: plate, moshtariId: ctx.naghdi, khodroId: ctx.khodroId }),
+        }),
+      });
+      const firstTicket = async () => {
+        await store.setRidedurTanzimat({ moshtariNaghdiId: 'n1' } as unknown as RidedurTanzimat);
+        await store.putRidedurKhodro([{ id: 'k1', plaqueNormal: 'P' }]);
+        expect(await store.createBarname('', reading('first'))).toMatchObject({ kind: 'created', stored: { shomare: 'APP-1' } });
+        await store.getRidedurKhodroByPlaque('P');
+      };
+      const tickets = async () => (await db.barname.toArray()).map((t) => [t.clientUuid, t.shomare]).sort((a, b) => (a[1] < b[1] ? -1 : 1));
+
+      // Each change is made straight in the database, as another page of the interface would make it.
+      it.each<[string, () => Promise<unknown>, string, object, number]>([
+        ['nothing changed', async () => undefined, '', { kind: 'created', stored: { shomare: 'APP-2', moshtariId: 'n1' } }, 3],
+        ['another writer drew a number', () => db.counters.put({ name: 'barname', value: 7 }), '', { kind: 'created', stored: { shomare: 'APP-8' } }, 9],
+        [
+          'the settings changed',
+          () => db.meta.put({ key: 'ridedurTanzimat', value: { moshtariNaghdiId: 'n2' } }),
+          '',
+          { kind: 'created', stored: { shomare: 'APP-2', moshtariId: 'n2' } },
+          3,
+        ],
+        ['the settings are gone', () => db.meta.delete('ridedurTanzimat'), '', { kind: 'refused', error: 'no settings' }, 2],
+        ['nothing changed, with the plate', async () => undefined, 'P', { kind: 'created', stored: { shomare: 'APP-2', khodroId: 'k1' } }, 3],
+        [
+          "the plate's vehicle changed",
+          () => db.ridedurKhodro.bulkPut([{ id: 'k1', plaqueNormal: 'Q' }, { id: 'k2', plaqueNormal: 'P' }]),
+          'P',
+          { kind: 'created', stored: { shomare: 'APP-2', khodroId: 'k2' } },
+          3,
+        ],
+        [
+          'the plate got an open ticket',
+          () => db.barname.put(barname('elsewhere', { plaqueNormal: 'P', shomare: 'APP-0' })),
+          'P',
+          { kind: 'open', barname: { clientUuid: 'elsewhere' } },
+          2,
+        ],
+      ])('stores what the database holds when %s', async (_name, change, plate, outcome, next) => {
+        await firstTicket();
+        await change();
+        expect(await store.createBarname(plate, reading('second', plate))).toMatchObject(outcome);
+        // A ticket made from a stale read is rolled back with its number: only the answered ticket is stored.
+        const second = 'stored' in outcome ? [['second', (outcome.stored as { shomare: string }).shomare]] : [];
+        const before = plate !== '' && 'barname' in outcome ? [['elsewhere', 'APP-0']] : [];
+        expect(await tickets()).toEqual([...before, ['first', 'APP-1'], ...second]);
+        expect(await store.nextCounter('barname')).toBe(next);
+      });
+
+      it('rolls back a failed write and gives back neither the number nor the ticket', async () => {
+        await firstTicket();
+        const fail = () => {
+          throw new Error('quota');
+        };
+        db.barname.hook('creating', fail);
+        await expect(store.createBarname('', reading('second'))).rejects.toThrow('quota');
+        db.barname.hook('creating').unsubscribe(fail);
+        expect([await tickets(), await store.nextCounter('barname')]).toEqual([[['first', 'APP-1']], 2]);
+      });
+    });
+
     it('stores a demo ticket as a local demo ticket on the demo counter', async () => {
       await store.setRidedurTanzimat(settings);
       const outcome = await store.createDemoBarname('', steps('d', false));

@@ -6,6 +6,7 @@ import { APP_DB, AppDb } from './app-db';
 import {
   CustomerRow,
   KalaRow,
+  MetaRow,
   OutboxRow,
   PrintSettings,
   PullMark,
@@ -86,6 +87,70 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
+/** How many plates' vehicles the store remembers for the next new ticket. */
+const kRememberedPlates = 16;
+
+/**
+ * What the last reads found of the rows a new ticket is made from: each counter's value, the
+ * weighbridge settings row and the vehicles of the last plates looked up, each as its JSON text (a
+ * row read again unchanged gives the same text). Only a guess: whatever is made from it is checked
+ * against the database in the transaction that stores it.
+ */
+class CreateInputs {
+  private readonly counters = new Map<CounterName, number>();
+  private tanzimat: string | undefined;
+  private readonly khodro = new Map<string, string>();
+
+  counter(name: CounterName): number | undefined {
+    return this.counters.get(name);
+  }
+
+  setCounter(name: CounterName, value: number): void {
+    this.counters.set(name, value);
+  }
+
+  /** The settings row (the meta row as read, undefined for none); absent when never read. */
+  tanzimatRow(): { row: MetaRow | undefined } | null {
+    return this.tanzimat === undefined ? null : { row: parsed(this.tanzimat) as MetaRow | undefined };
+  }
+
+  setTanzimat(row: MetaRow | undefined): void {
+    this.tanzimat = textOf(row);
+  }
+
+  sameTanzimat(row: MetaRow | undefined): boolean {
+    return this.tanzimat === textOf(row);
+  }
+
+  /** The plate's vehicle as read (undefined for none); absent when not read lately. */
+  khodroRow(plate: string): { row: RidedurKhodroRow | undefined } | null {
+    const text = this.khodro.get(plate);
+    return text === undefined ? null : { row: parsed(text) as RidedurKhodroRow | undefined };
+  }
+
+  setKhodro(plate: string, row: RidedurKhodroRow | undefined): void {
+    this.khodro.delete(plate);
+    this.khodro.set(plate, textOf(row));
+    if (this.khodro.size > kRememberedPlates) this.khodro.delete(this.khodro.keys().next().value as string);
+  }
+
+  sameKhodro(plate: string, row: RidedurKhodroRow | undefined): boolean {
+    return this.khodro.get(plate) === textOf(row);
+  }
+}
+
+/** A row's JSON text; "none" stands for no row, which no row's text can be. */
+function textOf(row: object | undefined): string {
+  return row === undefined ? 'none' : JSON.stringify(row);
+}
+
+function parsed(text: string): unknown {
+  return text === 'none' ? undefined : JSON.parse(text);
+}
+
+/** The transaction of a ticket made ahead found the database changed; it was rolled back. */
+class ReadsChanged extends Error {}
+
 /**
  * The one way the interface reads and writes its local database: reference data, real and demo
  * tickets, the outbox, counters, settings, synchronisation marks and the data owner. Every
@@ -97,6 +162,8 @@ export class LocalStore {
 
   /** Orders the wipe of one company's data against synchronisation's writes of another's. */
   readonly companyLock = serialQueue();
+
+  private readonly createInputs = new CreateInputs();
 
   // Reference data.
 
@@ -127,7 +194,9 @@ export class LocalStore {
 
   /** The vehicle with that normal plate (the lowest id among several), or null. */
   async getRidedurKhodroByPlaque(plaqueNormal: string): Promise<RidedurKhodroRow | null> {
-    return (await this.db.ridedurKhodro.where('plaqueNormal').equals(plaqueNormal).first()) ?? null;
+    const row = await this.db.ridedurKhodro.where('plaqueNormal').equals(plaqueNormal).first();
+    this.createInputs.setKhodro(plaqueNormal, row);
+    return row ?? null;
   }
 
   /** The first `count` vehicles in id order. */
@@ -589,7 +658,91 @@ export class LocalStore {
     });
   }
 
-  private createIn<C>(
+  private async createIn<C>(
+    table: Table<Barname, string>,
+    counter: CounterName,
+    plaqueNormal: string,
+    steps: NewTicketSteps<C>,
+    stored: (row: Barname) => Barname,
+  ): Promise<NewTicketOutcome> {
+    const ahead = this.makeAhead(counter, plaqueNormal, steps, stored);
+    if (ahead !== null) {
+      try {
+        return await this.storeMadeAhead(table, counter, plaqueNormal, ahead);
+      } catch (failure) {
+        if (!(failure instanceof ReadsChanged)) throw failure;
+      }
+    }
+    return this.createReadingFirst(table, counter, plaqueNormal, steps, stored);
+  }
+
+  /**
+   * The new ticket made from what the last reads found, or null when something was never read or the
+   * steps refuse (the refusal is then decided on what the database holds).
+   */
+  private makeAhead<C>(
+    counter: CounterName,
+    plaqueNormal: string,
+    steps: NewTicketSteps<C>,
+    stored: (row: Barname) => Barname,
+  ): { row: Barname; number: number } | null {
+    const last = this.createInputs.counter(counter);
+    const tanzimat = this.createInputs.tanzimatRow();
+    const khodro = plaqueNormal === '' ? { row: undefined } : this.createInputs.khodroRow(plaqueNormal);
+    if (last === undefined || tanzimat === null || khodro === null) return null;
+    const ctx = steps.context(contextReads(tanzimat.row, khodro.row));
+    if (!ctx.ok) return null;
+    const number = last + 1;
+    const made = steps.make(ctx.value, number);
+    return made.ok ? { row: stored(made.value), number } : null;
+  }
+
+  /**
+   * Stores a ticket made ahead with one round trip to the database: the transaction reads what the
+   * ticket was made from and writes the counter and the ticket together, then rolls all of it back
+   * (rejecting with `ReadsChanged`) when a read differs from the guess or the plate has an open ticket.
+   */
+  private storeMadeAhead(
+    table: Table<Barname, string>,
+    counter: CounterName,
+    plaqueNormal: string,
+    ahead: { row: Barname; number: number },
+  ): Promise<NewTicketOutcome> {
+    const { meta, ridedurKhodro, counters } = this.db;
+    const { row, number } = ahead;
+    return this.db.transaction('rw', [table, meta, ridedurKhodro, counters], async (): Promise<NewTicketOutcome> => {
+      const withPlate = plaqueNormal !== '';
+      // The requests of a transaction run in the order they were made: the reads see the database as
+      // it was before the writes, and the last two reads see both writes.
+      const [openOfPlate, tanzimat, khodro, last, , , back, open] = await Promise.all([
+        withPlate ? this.findOpenByPlaque(table, plaqueNormal, row.clientUuid) : Promise.resolve(null),
+        meta.get('ridedurTanzimat'),
+        withPlate ? ridedurKhodro.where('plaqueNormal').equals(plaqueNormal).first() : Promise.resolve(undefined),
+        counters.get(counter),
+        counters.put({ name: counter, value: number }),
+        table.put(row),
+        table.get(row.clientUuid),
+        table.where('status').equals('baz').toArray(),
+      ]);
+      const unchanged =
+        openOfPlate === null &&
+        (last?.value ?? 0) + 1 === number &&
+        this.createInputs.sameTanzimat(tanzimat) &&
+        (!withPlate || this.createInputs.sameKhodro(plaqueNormal, khodro));
+      if (!unchanged) {
+        this.remember(counter, last?.value ?? 0, tanzimat, plaqueNormal, khodro);
+        throw new ReadsChanged();
+      }
+      this.createInputs.setCounter(counter, number);
+      return { kind: 'created', stored: back ?? row, open };
+    });
+  }
+
+  /**
+   * A new ticket in one read-write transaction that reads before it writes: the plate's open ticket,
+   * the settings and the vehicle, then the counter and the ticket made from them.
+   */
+  private createReadingFirst<C>(
     table: Table<Barname, string>,
     counter: CounterName,
     plaqueNormal: string,
@@ -606,15 +759,13 @@ export class LocalStore {
         counters.get(counter),
       ]);
       if (openOfPlate !== null) return { kind: 'open', barname: openOfPlate };
-      const ctx = steps.context({
-        tanzimat: isRecord(tanzimat?.value) ? (tanzimat.value as RidedurTanzimat) : null,
-        khodro: khodro ?? null,
-      });
+      const ctx = steps.context(contextReads(tanzimat, khodro));
       if (!ctx.ok) return { kind: 'refused', error: ctx.error };
       const number = (last?.value ?? 0) + 1;
       const made = steps.make(ctx.value, number);
       if (!made.ok) {
         await counters.put({ name: counter, value: number });
+        this.remember(counter, number, tanzimat, plaqueNormal, khodro);
         return { kind: 'refused', error: made.error };
       }
       const row = stored(made.value);
@@ -626,15 +777,30 @@ export class LocalStore {
         table.get(row.clientUuid),
         table.where('status').equals('baz').toArray(),
       ]);
+      this.remember(counter, number, tanzimat, plaqueNormal, khodro);
       return { kind: 'created', stored: back ?? row, open };
     });
   }
 
-  private async findOpenByPlaque(table: Table<Barname, string>, plaqueNormal: string): Promise<Barname | null> {
+  /** Keeps what a new ticket's transaction read (and the counter as it left it) for the next one. */
+  private remember(
+    counter: CounterName,
+    value: number,
+    tanzimat: MetaRow | undefined,
+    plaqueNormal: string,
+    khodro: RidedurKhodroRow | undefined,
+  ): void {
+    this.createInputs.setCounter(counter, value);
+    this.createInputs.setTanzimat(tanzimat);
+    if (plaqueNormal !== '') this.createInputs.setKhodro(plaqueNormal, khodro);
+  }
+
+  /** The plate's open ticket, leaving out the one with key `except` (a ticket the same transaction writes). */
+  private async findOpenByPlaque(table: Table<Barname, string>, plaqueNormal: string, except?: string): Promise<Barname | null> {
     const row = await table
       .where('plaqueNormal')
       .equals(plaqueNormal)
-      .filter((r) => r.status === 'baz')
+      .filter((r) => r.status === 'baz' && r.clientUuid !== except)
       .first();
     return row ?? null;
   }
@@ -653,6 +819,14 @@ export class LocalStore {
     if (limit !== undefined) rows = rows.limit(Math.max(0, limit));
     return rows.toArray();
   }
+}
+
+/** A new ticket's context reads from the settings' meta row and the plate's vehicle as the database gives them. */
+function contextReads(tanzimat: MetaRow | undefined, khodro: RidedurKhodroRow | undefined): NewTicketReads {
+  return {
+    tanzimat: isRecord(tanzimat?.value) ? (tanzimat.value as RidedurTanzimat) : null,
+    khodro: khodro ?? null,
+  };
 }
 
 /** Writes the server's answer onto a ticket: its sync state, message (removed when none) and server id. */
