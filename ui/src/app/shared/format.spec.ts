@@ -1,4 +1,5 @@
 import {
+  formatDate,
   formatDateTime,
   formatInteger,
   formatKg,
@@ -95,6 +96,15 @@ describe('formatDateTime and formatTime in Tehran', () => {
   ])('%s', (instant, dateTime, time) => {
     expect(formatDateTime(instant)).toBe(fa(dateTime));
     expect(formatTime(instant)).toBe(fa(time));
+  });
+
+  it('keeps each time zone apart when formatting in turn, and refuses an unknown zone every time', () => {
+    const instant = '2023-12-13T10:35:00.000Z';
+    const inTurn = [undefined, 'UTC', 'Asia/Tokyo', undefined, 'UTC'].map((zone) => formatTime(instant, zone));
+    expect(inTurn).toEqual(['14:05', '10:35', '19:35', '14:05', '10:35'].map(fa));
+    expect(formatDate('2024-03-19T21:00:00Z', 'UTC')).toBe(fa('1402/12/29'));
+    expect(formatDate('2024-03-19T21:00:00Z')).toBe(fa('1403/01/01'));
+    for (let i = 0; i < 2; i++) expect(() => formatTime(instant, 'Mars/Olympus')).toThrow(RangeError);
   });
 
   it.each<[string | null | undefined]>([[''], [null], [undefined], ['not a date'], ['2023-13-45T00:00:00Z']])(

@@ -78,23 +78,34 @@ function part(parts: Intl.DateTimeFormatPart[], type: Intl.DateTimeFormatPartTyp
   return toPersianDigits(toLatinDigits(value).padStart(width, '0'));
 }
 
+const kTimeOptions: Intl.DateTimeFormatOptions = { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' };
+const kDateOptions: Intl.DateTimeFormatOptions = { year: 'numeric', month: '2-digit', day: '2-digit' };
+
+/**
+ * The formatters made so far, by kind and time zone: making one costs far more than formatting with
+ * it, and lists format an instant or two a row. The computer's own zone is kept with the UTC offset
+ * it had when its formatter was made, so a change of the zone makes a new one.
+ */
+const formatters = new Map<string, { offset: number; format: Intl.DateTimeFormat }>();
+
+function formatter(locale: string, options: Intl.DateTimeFormatOptions, timeZone?: string): Intl.DateTimeFormat {
+  const key = `${locale} ${timeZone ?? ''}`;
+  const offset = timeZone === undefined ? new Date().getTimezoneOffset() : 0;
+  const known = formatters.get(key);
+  if (known !== undefined && known.offset === offset) return known.format;
+  // An unknown zone throws here, before anything is kept.
+  const format = new Intl.DateTimeFormat(locale, { ...options, timeZone });
+  formatters.set(key, { offset, format });
+  return format;
+}
+
 function timeOf(date: Date, timeZone?: string): string {
-  const parts = new Intl.DateTimeFormat('fa-IR', {
-    hour: '2-digit',
-    minute: '2-digit',
-    hourCycle: 'h23',
-    timeZone,
-  }).formatToParts(date);
+  const parts = formatter('fa-IR', kTimeOptions, timeZone).formatToParts(date);
   return `${part(parts, 'hour', 2)}:${part(parts, 'minute', 2)}`;
 }
 
 function dateOf(date: Date, timeZone?: string): string {
-  const parts = new Intl.DateTimeFormat('fa-IR-u-ca-persian', {
-    year: 'numeric',
-    month: '2-digit',
-    day: '2-digit',
-    timeZone,
-  }).formatToParts(date);
+  const parts = formatter('fa-IR-u-ca-persian', kDateOptions, timeZone).formatToParts(date);
   return `${part(parts, 'year', 1)}/${part(parts, 'month', 2)}/${part(parts, 'day', 2)}`;
 }
 
