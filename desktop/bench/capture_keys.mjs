@@ -10,7 +10,8 @@
 // before the page's own handler) heard it: WebKitGTK's own time stamp of a key event comes from the X
 // server's event time and lies up to some 150 ms before or after that on the page's clock, so it is
 // only kept in the samples. Prints each sample, the median and the p95 against the targets (median
-// 50 ms, p95 100 ms).
+// 50 ms, p95 100 ms), and the medians of the steps: the form showing the weight in the DOM, the frame
+// that draws it begun (its animation frame callbacks) and that frame drawn.
 // Left out: the time from the key press to the keydown in the page (the X server, GTK, WebKit's UI
 // process and a page busy with an earlier task; the report gives the time from starting xdotool for the
 // key to the keydown, which holds xdotool's own start); the time the screen's compositor takes to show
@@ -102,6 +103,7 @@ function timed(raw, sent) {
     kg: raw.kg,
     ms: from(Math.max(raw.drawn, raw.stored)),
     shown: from(raw.shown),
+    frame: from(raw.frame),
     drawn: from(raw.drawn),
     stored: from(raw.stored),
     fromXdotool: Math.round((raw.heard - sentOnPage) * 10) / 10,
@@ -122,7 +124,8 @@ writeFileSync(join(out, 'samples.json'), JSON.stringify({ options: opts, samples
 say(`F2 to the first weight stored and drawn, ${opts.weighings} weighings, ${opts.stored} stored tickets, ${opts.yard} in the yard at the start:`);
 say(`  samples (ms): ${samples.map((s) => s.ms).join(', ')}`);
 say(`  median ${median(total).toFixed(1)} ms, p95 ${quantile(total, 0.95).toFixed(1)} ms, min ${total[0]} ms, max ${total.at(-1)} ms`);
-say(`  medians from the key: shown ${median(sorted((s) => s.shown)).toFixed(1)} ms, drawn ${median(sorted((s) => s.drawn)).toFixed(1)} ms, ` +
+say(`  medians from the key: shown ${median(sorted((s) => s.shown)).toFixed(1)} ms, its frame begun ${median(sorted((s) => s.frame)).toFixed(1)} ms, ` +
+  `drawn ${median(sorted((s) => s.drawn)).toFixed(1)} ms, ` +
   `stored ${median(sorted((s) => s.stored)).toFixed(1)} ms; from starting xdotool to the keydown ${median(sorted((s) => s.fromXdotool)).toFixed(1)} ms (not counted)`);
 say(`  ${refusals.length} F2 refused and not timed${refusals.length ? `: ${refusals.join(' | ')}` : ''}`);
 const met = median(total) <= kTargetMedianMs && quantile(total, 0.95) <= kTargetP95Ms;

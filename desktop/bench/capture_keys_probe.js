@@ -43,12 +43,16 @@ function lastChanged(db) {
   });
 }
 
-/** Resolves with performance.now() once the frame that runs next has been drawn. */
+/**
+ * Resolves once the frame that runs next has been drawn, with when its animation frame callbacks ran
+ * (`started`) and when its rendering was over (`drawn`), both from performance.now().
+ */
 function frameDrawn() {
   return new Promise((resolve) => requestAnimationFrame(() => {
+    const started = performance.now();
     // A message posted from the frame's callback is handled once the frame's rendering is over.
     const channel = new MessageChannel();
-    channel.port1.onmessage = () => resolve(performance.now());
+    channel.port1.onmessage = () => resolve({ started, drawn: performance.now() });
     channel.port2.postMessage(0);
   }));
 }
@@ -100,8 +104,9 @@ function weighOnce(db, seen, kg) {
             await new Promise((r) => setTimeout(r, 2));
           }
         })();
-        Promise.all([frameDrawn(), storedRead]).then(([drawn, storedAt]) => {
-          sample.drawn = drawn;
+        Promise.all([frameDrawn(), storedRead]).then(([frame, storedAt]) => {
+          sample.frame = frame.started;
+          sample.drawn = frame.drawn;
           sample.stored = storedAt;
           finish(sample);
         }, (e) => finish(null, e));
@@ -171,6 +176,7 @@ probe.run(async () => {
           stamp: at(result.stamp),
           heard: at(result.heard),
           shown: at(result.dom),
+          frame: at(result.frame),
           drawn: at(result.drawn),
           stored: at(result.stored),
         });
