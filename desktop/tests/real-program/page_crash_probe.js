@@ -48,12 +48,14 @@ async function cameBack(kills, state) {
   const now = (await crashState()).agents;
   probe.check(`after kill ${kills} the agent is the same process`,
     now.length === 1 && JSON.stringify(now) === JSON.stringify(state.agentsAtFirstKill), { now, before: state.agentsAtFirstKill });
-  const ticket = (await probe.rows('barname')).find((row) => row.shomare === 'APP-1');
-  probe.check(`after kill ${kills} the open ticket APP-1 is still stored with its plate and first weight`,
-    ticket && ticket.status === 'baz' && ticket.vaznAval === 13000 && ticket.plaqueNormal === '23ج45678', ticket);
+  // A refused F2 keeps the number it drew, so the ticket is APP-1 unless F2 had to be pressed again.
+  const stored = await probe.rows('barname');
+  const ticket = stored.length === 1 ? stored[0] : null;
+  probe.check(`after kill ${kills} the open ticket is the only one stored, with its number, plate and first weight`,
+    ticket && /^APP-\d+$/.test(ticket.shomare) && ticket.status === 'baz' && ticket.vaznAval === 13000 && ticket.plaqueNormal === '23ج45678', stored);
   // The yard lists the open ticket by its truck's plate.
-  await probe.until('APP-1 in the yard', () => probe.el('app-baskool-yard') && [persian('23'), 'ج', persian('456'), persian('78')].every((part) => text('app-baskool-yard').includes(part)), 20000);
-  probe.pass(`after kill ${kills} the yard lists APP-1's truck`);
+  await probe.until('the ticket in the yard', () => probe.el('app-baskool-yard') && [persian('23'), 'ج', persian('456'), persian('78')].every((part) => text('app-baskool-yard').includes(part)), 20000);
+  probe.pass(`after kill ${kills} the yard lists the ticket's truck`);
 }
 
 probe.run(async () => {
@@ -98,8 +100,10 @@ probe.run(async () => {
           if (attempt === 4) throw new Error(`F2 was refused ${attempt} times, the last with «${refusal}»`);
         }
         await probe.until('the first weight on the form', () => weights()[0] === persian('13,000'), 20000);
-        probe.check('F2 opens APP-1', number() === 'APP-1', number());
-        await probe.until('APP-1 stored', async () => (await probe.rows('barname')).some((row) => row.shomare === 'APP-1'), 20000);
+        // Each refused F2 keeps the number it drew: APP-1 when the first press was taken.
+        const opened = number();
+        probe.check('F2 opens a ticket of the company', /^APP-\d+$/.test(opened), opened);
+        await probe.until(`${opened} stored`, async () => (await probe.rows('barname')).some((row) => row.shomare === opened), 20000);
         await probe.shot('before-kill-light');
         probe.log('kill-page', 1);
         return;
