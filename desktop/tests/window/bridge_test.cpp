@@ -345,6 +345,7 @@ TEST_F(BridgeTest, NativeHttpCarriesMethodHeadersBodyAndStatusAndCancels) {
     setTimeout(() => controller.abort(), 500);
     log('cancelled', await attempt(() => bridge.fetch(base + '/slow', {signal: controller.signal})));
     log('refused', await attempt(() => bridge.fetch('http://127.0.0.1:9/')));
+    log('credentials', await attempt(() => bridge.fetch(base.replace('http://', 'http://user:secret@') + '/hello')));
     // The facility's own calls: a whole answer releases its request; head and body apart keep it.
     const start = (more) => bridge.invoke('plugin:http|fetch', {method: 'GET', url: base + '/hello', headers: [], ...more});
     const whole = await start({whole: true, key: 'k1'});
@@ -372,6 +373,8 @@ TEST_F(BridgeTest, NativeHttpCarriesMethodHeadersBodyAndStatusAndCancels) {
   EXPECT_EQ(r["missing"], R"({"status":404,"ok":false,"text":"nope"})");
   EXPECT_EQ(r["cancelled"], R"({"err":"AbortError"})");
   EXPECT_NE(r["refused"].find("TypeError"), std::string::npos) << r["refused"];
+  // An address with credentials is refused by the page, as its own fetch refuses it.
+  EXPECT_NE(r["credentials"].find("TypeError"), std::string::npos) << r["credentials"];
   const std::string requests = server.Requests();
   EXPECT_NE(requests.find("x-probe: p1"), std::string::npos) << requests;  // names are sent in lower case
   EXPECT_EQ(requests.find("Origin:"), std::string::npos) << requests;
