@@ -21,7 +21,6 @@ namespace net = boost::asio;
 
 namespace {
 
-constexpr int kIoThreads = 2;
 constexpr auto kPollTimeout = std::chrono::seconds(3);
 
 // Counts the started tasks; Wait gives up at a deadline.
@@ -106,7 +105,10 @@ base::Result<void> Run(const base::ContextPtr& ctx, const config::Config& cfg,
   std::condition_variable cv;
   std::optional<base::Result<void>> server_result;
   // Declared after everything the tasks use, so that tasks abandoned after the grace are destroyed first.
-  net::io_context io;
+  // One thread runs it: every handler, the reader and the plate intake only copy values or wait
+  // asynchronously (a "/profile" save holds the configuration lock that "/live" needs on any number of
+  // threads), and a second thread cost a hand-over between threads for every frame and request.
+  net::io_context io(1);
 
   if (reader) {
     group.Add();
@@ -149,8 +151,7 @@ base::Result<void> Run(const base::ContextPtr& ctx, const config::Config& cfg,
   }
   base::CancelCallback on_stop(run_ctx, notify);
 
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kIoThreads; ++i) threads.emplace_back([&io] { io.run(); });
+  std::thread runner([&io] { io.run(); });
 
   base::Result<void> result;
   {
@@ -173,7 +174,7 @@ base::Result<void> Run(const base::ContextPtr& ctx, const config::Config& cfg,
   if (!in_time || !group.WaitUntil(deadline)) log.Warn("components did not stop within grace period");
   run_ctx->Cancel();
   io.stop();
-  for (auto& t : threads) t.join();
+  runner.join();
   return result;
 }
 

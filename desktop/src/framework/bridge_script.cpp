@@ -94,9 +94,26 @@ std::string_view BridgeScript() {
   const fetchKeys = {prefix: Math.random().toString(36).slice(2) + Date.now().toString(36), count: 0};
 
   // A fetch whose request leaves through the program's native HTTP facility; answers a plain Response.
+  // What a fetch of a text address without a body sends, read without a Request object: the page's
+  // polls make one every 250 ms, and a Request is a DOM object of its own (and a signal that follows
+  // the page's) made and dropped each time. Anything else is read through a Request.
+  function plainRequest(input, init) {
+    if (typeof input !== 'string' || (init && init.body !== undefined && init.body !== null)) return null;
+    const method = init && init.method !== undefined ? String(init.method).toUpperCase() : 'GET';
+    if (method !== 'GET' && method !== 'HEAD') return null;
+    const url = new URL(input, document.baseURI);
+    // A Request refuses an address with credentials in it; so does this fetch, through one.
+    if (url.username !== '' || url.password !== '') return null;
+    return {method, url: url.href, headers: new Headers(init && init.headers), signal: init && init.signal};
+  }
+
   async function nativeFetch(input, init) {
-    const request = new Request(input, init);
-    const signal = (init && init.signal) || request.signal;
+    let request = plainRequest(input, init);
+    let signal = request && request.signal;
+    if (!request) {
+      request = new Request(input, init);
+      signal = (init && init.signal) || request.signal;
+    }
     if (signal && signal.aborted) throw abortError();
     const headers = [];
     request.headers.forEach((value, name) => headers.push([name, value]));

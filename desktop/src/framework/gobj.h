@@ -35,7 +35,9 @@ class GRef {
   }
   T* get() const { return ptr_; }
   explicit operator bool() const { return ptr_ != nullptr; }
-  void reset() { GRef().ptr_ = std::exchange(ptr_, nullptr); }
+  void reset() {
+    if (T* held = std::exchange(ptr_, nullptr)) g_object_unref(held);
+  }
 
  private:
   explicit GRef(T* ptr) : ptr_(ptr) {}

@@ -226,7 +226,8 @@ TEST_F(BridgeTest, StoredWebDataSurvivesARestartOfTheProgram) {
 }
 
 // A loopback HTTP server that keeps what it was sent; "/slow" never answers until the client goes away;
-// "/redirect?to=URL" (302) and "/redirectNNN?to=URL" (status NNN) send the client on.
+// "/redirect?to=URL" (302) and "/redirectNNN?to=URL" (status NNN) send the client on; "/pieces" sends its
+// body in three parts a while apart.
 class LoopbackServer {
  public:
   LoopbackServer() {
@@ -309,6 +310,16 @@ class LoopbackServer {
       const std::string body = head_end == std::string::npos ? "" : data.substr(head_end + 4);
       response = "HTTP/1.1 201 Created\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    } else if (data.rfind("GET /pieces", 0) == 0) {
+      // Three chunks of 20,000 bytes each, a while apart: the body outgrows one read and runs dry twice.
+      std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+      (void)!write(client, head.data(), head.size());
+      for (char c : {'a', 'b', 'c'}) {
+        std::this_thread::sleep_for(50ms);
+        const std::string chunk = "4e20\r\n" + std::string(20000, c) + "\r\n";
+        (void)!write(client, chunk.data(), chunk.size());
+      }
+      response = "0\r\n\r\n";
     } else if (data.rfind("GET /hello", 0) == 0) {
       const std::string body = R"({"deviceName":"kesto-baskool-app"})";
       response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Test: yes\r\nContent-Length: " +
@@ -345,6 +356,7 @@ TEST_F(BridgeTest, NativeHttpCarriesMethodHeadersBodyAndStatusAndCancels) {
     setTimeout(() => controller.abort(), 500);
     log('cancelled', await attempt(() => bridge.fetch(base + '/slow', {signal: controller.signal})));
     log('refused', await attempt(() => bridge.fetch('http://127.0.0.1:9/')));
+    log('credentials', await attempt(() => bridge.fetch(base.replace('http://', 'http://user:secret@') + '/hello')));
     // The facility's own calls: a whole answer releases its request; head and body apart keep it.
     const start = (more) => bridge.invoke('plugin:http|fetch', {method: 'GET', url: base + '/hello', headers: [], ...more});
     const whole = await start({whole: true, key: 'k1'});
@@ -372,12 +384,25 @@ TEST_F(BridgeTest, NativeHttpCarriesMethodHeadersBodyAndStatusAndCancels) {
   EXPECT_EQ(r["missing"], R"({"status":404,"ok":false,"text":"nope"})");
   EXPECT_EQ(r["cancelled"], R"({"err":"AbortError"})");
   EXPECT_NE(r["refused"].find("TypeError"), std::string::npos) << r["refused"];
+  // An address with credentials is refused by the page, as its own fetch refuses it.
+  EXPECT_NE(r["credentials"].find("TypeError"), std::string::npos) << r["credentials"];
   const std::string requests = server.Requests();
   EXPECT_NE(requests.find("x-probe: p1"), std::string::npos) << requests;  // names are sent in lower case
   EXPECT_EQ(requests.find("Origin:"), std::string::npos) << requests;
   // The drop is seen once the program has closed the connection: wait for that, however busy the machine.
   for (int i = 0; i < 300 && !server.slow_closed(); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(server.slow_closed()) << "the cancelled request was not dropped";
+}
+
+TEST_F(BridgeTest, NativeHttpReadsABodyThatArrivesInPieces) {
+  LoopbackServer server;
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  auto r = RunProbe(Probe("pieces", "const base = '" + base + R"JS(';
+    const text = await (await bridge.fetch(base + '/pieces')).text();
+    log('pieces', {length: text.length, runs: text.match(/(.)\1*/g).map((run) => run[0] + run.length)});
+    log('done');
+  )JS"));
+  EXPECT_EQ(r["pieces"], R"({"length":60000,"runs":["a20000","b20000","c20000"]})");
 }
 
 TEST_F(BridgeTest, NativeHttpRedirectsKeepCredentialsOnTheirOwnOrigin) {

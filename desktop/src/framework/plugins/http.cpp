@@ -24,6 +24,7 @@ struct HttpFacility::Request {
   std::optional<std::string> upload;
   int redirects = 0;
   GRef<SoupMessage> message;  // the current hop; its answer is the page's
+  GRef<GInputStream> stream;  // the current hop's body while it is read
   GRef<GCancellable> cancellable;
   guint timer = 0;
   bool timed_out = false;
@@ -106,7 +107,8 @@ struct Pending {
   SoupSession* session;
 };
 
-void SendHop(SoupSession* session, const std::shared_ptr<HttpFacility::Request>& request);
+void SendHop(SoupSession* session, const std::shared_ptr<HttpFacility::Request>& request,
+             GRef<SoupMessage> message = {});
 
 // Takes the redirect of the current hop's answer, when it is one to follow; true when a new hop started
 // or the request failed because of it.
@@ -140,27 +142,98 @@ bool TakeRedirect(SoupSession* session, const std::shared_ptr<HttpFacility::Requ
   return true;
 }
 
+// The failure of the current hop as the page reads it.
+void FailWith(const std::shared_ptr<HttpFacility::Request>& request, const GErrorPtr& error) {
+  if (request->timed_out) return request->Fail("request timed out");
+  request->Fail(error.Matches(G_IO_ERROR, G_IO_ERROR_CANCELLED) ? "request cancelled" : error.message());
+}
+
+// The hop's body has been read whole: a redirect starts the next hop, anything else is the answer.
+void BodyRead(SoupSession* session, const std::shared_ptr<HttpFacility::Request>& request) {
+  // The body is read to its end, so closing gives the connection back at once, without waiting.
+  g_input_stream_close(request->stream.get(), nullptr, nullptr);
+  request->stream.reset();
+  if (TakeRedirect(session, request)) return;
+  request->Finish();
+}
+
+gboolean OnReadable(GObject*, gpointer data);
+
+// Takes what the body stream holds without waiting, and waits on the stream only once it is empty
+// before the end: an answer that arrived with its head (the agent's) is read in the same turn of the
+// loop, with no task or source of its own per read.
+void ReadAvailable(SoupSession* session, const std::shared_ptr<HttpFacility::Request>& request) {
+  auto* pollable = G_POLLABLE_INPUT_STREAM(request->stream.get());
+  char chunk[16 * 1024];
+  for (;;) {
+    GErrorPtr error;
+    const gssize n = g_pollable_input_stream_read_nonblocking(pollable, chunk, sizeof chunk,
+                                                              request->cancellable.get(), error.out());
+    if (n > 0) {
+      request->body.append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) return BodyRead(session, request);
+    if (!error.Matches(G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+      request->stream.reset();
+      return FailWith(request, error);
+    }
+    break;
+  }
+  GSource* source = g_pollable_input_stream_create_source(pollable, request->cancellable.get());
+  g_source_set_callback(source, G_SOURCE_FUNC(OnReadable), new Pending{request, session},
+                        [](gpointer data) { delete static_cast<Pending*>(data); });
+  g_source_attach(source, g_main_context_get_thread_default());
+  g_source_unref(source);
+}
+
+gboolean OnReadable(GObject*, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  ReadAvailable(pending->session, pending->request);
+  return G_SOURCE_REMOVE;
+}
+
+// A body stream that cannot be polled is read by asynchronous reads.
+void OnReadBytes(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  const auto& request = pending->request;
+  GErrorPtr error;
+  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out());
+  if (!bytes) {
+    request->stream.reset();
+    return FailWith(request, error);
+  }
+  gsize size = 0;
+  const auto* raw = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (size > 0) request->body.append(raw, size);
+  g_bytes_unref(bytes);
+  if (size == 0) return BodyRead(pending->session, request);
+  g_input_stream_read_bytes_async(request->stream.get(), 64 * 1024, G_PRIORITY_DEFAULT,
+                                  request->cancellable.get(), OnReadBytes, pending.release());
+}
+
 void OnSent(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   const auto& request = pending->request;
   GErrorPtr error;
-  GBytes* bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), result, error.out());
-  if (!bytes) {
-    if (request->timed_out) return request->Fail("request timed out");
-    return request->Fail(error.Matches(G_IO_ERROR, G_IO_ERROR_CANCELLED) ? "request cancelled" : error.message());
+  GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, error.out());
+  if (!stream) return FailWith(request, error);
+  request->stream = GRef<GInputStream>::Take(stream);
+  if (G_IS_POLLABLE_INPUT_STREAM(stream) &&
+      g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream))) {
+    return ReadAvailable(pending->session, request);
   }
-  gsize size = 0;
-  const auto* raw = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  request->body.assign(raw ? raw : "", size);
-  g_bytes_unref(bytes);
-  if (TakeRedirect(pending->session, request)) return;
-  request->Finish();
+  g_input_stream_read_bytes_async(stream, 64 * 1024, G_PRIORITY_DEFAULT, request->cancellable.get(),
+                                  OnReadBytes, pending.release());
 }
 
-void SendHop(SoupSession* session, const std::shared_ptr<HttpFacility::Request>& request) {
-  SoupMessage* raw = soup_message_new(request->method.c_str(), request->url.c_str());
-  if (!raw) return request->Fail("invalid url: " + request->url);
-  request->message = GRef<SoupMessage>::Take(raw);
+void SendHop(SoupSession* session, const std::shared_ptr<HttpFacility::Request>& request,
+             GRef<SoupMessage> message) {
+  if (!message)
+    message = GRef<SoupMessage>::Take(soup_message_new(request->method.c_str(), request->url.c_str()));
+  if (!message) return request->Fail("invalid url: " + request->url);
+  request->message = std::move(message);
+  SoupMessage* raw = request->message.get();
   request->body.clear();
   // Redirects are ours to follow, so credentials and schemes are checked at every hop.
   soup_message_add_flags(raw, SOUP_MESSAGE_NO_REDIRECT);
@@ -171,8 +244,8 @@ void SendHop(SoupSession* session, const std::shared_ptr<HttpFacility::Request>&
     soup_message_set_request_body_from_bytes(raw, soup_message_headers_get_content_type(headers, nullptr), bytes);
     g_bytes_unref(bytes);
   }
-  soup_session_send_and_read_async(session, raw, G_PRIORITY_DEFAULT, request->cancellable.get(), OnSent,
-                                   new Pending{request, session});
+  soup_session_send_async(session, raw, G_PRIORITY_DEFAULT, request->cancellable.get(), OnSent,
+                          new Pending{request, session});
 }
 
 gboolean OnLimit(gpointer data) {
@@ -271,8 +344,9 @@ void HttpFacility::Fetch(CommandCall& call) {
       g_ascii_strcasecmp(std::string(scheme).c_str(), "https") != 0) {
     return call.responder.Reject("url scheme not allowed: " + std::string(scheme));
   }
-  GRef<SoupMessage> probe = GRef<SoupMessage>::Take(soup_message_new(method->c_str(), url->c_str()));
-  if (!probe) return call.responder.Reject("invalid url: " + *url);
+  // Made once: it checks the address and is the first hop.
+  GRef<SoupMessage> first = GRef<SoupMessage>::Take(soup_message_new(method->c_str(), url->c_str()));
+  if (!first) return call.responder.Reject("invalid url: " + *url);
   auto request = std::make_shared<Request>();
   request->url = *url;
   request->method = *method;
@@ -314,10 +388,10 @@ void HttpFacility::Fetch(CommandCall& call) {
     // Answered once the request ends, and released with that answer.
     request->key = key->value_or("");
     request->waiting_whole.push_back(call.responder);
-    SendHop(session_.get(), request);
+    SendHop(session_.get(), request, std::move(first));
     return;
   }
-  SendHop(session_.get(), request);
+  SendHop(session_.get(), request, std::move(first));
   boost::json::object answer;
   answer["rid"] = rid;
   call.responder.Resolve(answer);
