@@ -227,7 +227,7 @@ TEST_F(BridgeTest, StoredWebDataSurvivesARestartOfTheProgram) {
 
 // A loopback HTTP server that keeps what it was sent; "/slow" never answers until the client goes away;
 // "/redirect?to=URL" (302) and "/redirectNNN?to=URL" (status NNN) send the client on; "/pieces" sends its
-// body in three parts a while apart.
+// body in three parts a while apart; "/short" closes before the length it gave.
 class LoopbackServer {
  public:
   LoopbackServer() {
@@ -320,6 +320,10 @@ class LoopbackServer {
         (void)!write(client, chunk.data(), chunk.size());
       }
       response = "0\r\n\r\n";
+    } else if (data.rfind("GET /short", 0) == 0) {
+      // A body cut short of its length by the connection closing.
+      response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\nConnection: close\r\n\r\n"
+                 R"({"partial":)";
     } else if (data.rfind("GET /hello", 0) == 0) {
       const std::string body = R"({"deviceName":"kesto-baskool-app"})";
       response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Test: yes\r\nContent-Length: " +
@@ -394,15 +398,18 @@ TEST_F(BridgeTest, NativeHttpCarriesMethodHeadersBodyAndStatusAndCancels) {
   EXPECT_TRUE(server.slow_closed()) << "the cancelled request was not dropped";
 }
 
-TEST_F(BridgeTest, NativeHttpReadsABodyThatArrivesInPieces) {
+TEST_F(BridgeTest, NativeHttpReadsABodyThatArrivesInPiecesAndFailsOneCutShort) {
   LoopbackServer server;
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
   auto r = RunProbe(Probe("pieces", "const base = '" + base + R"JS(';
     const text = await (await bridge.fetch(base + '/pieces')).text();
     log('pieces', {length: text.length, runs: text.match(/(.)\1*/g).map((run) => run[0] + run.length)});
+    log('short', await bridge.fetch(base + '/short').then((a) => a.text()).then((t) => 'read ' + t, (e) => e.name));
     log('done');
   )JS"));
   EXPECT_EQ(r["pieces"], R"({"length":60000,"runs":["a20000","b20000","c20000"]})");
+  // A body that ends before its length is a failed request, not an answer.
+  EXPECT_EQ(r["short"], R"("TypeError")");
 }
 
 TEST_F(BridgeTest, NativeHttpRedirectsKeepCredentialsOnTheirOwnOrigin) {

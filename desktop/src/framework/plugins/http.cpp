@@ -148,12 +148,28 @@ void FailWith(const std::shared_ptr<HttpFacility::Request>& request, const GErro
   request->Fail(error.Matches(G_IO_ERROR, G_IO_ERROR_CANCELLED) ? "request cancelled" : error.message());
 }
 
+// True when the body ended before the length its head gave, which the stream reports as its end when the
+// server closes the connection in the middle of it.
+bool CutShort(const HttpFacility::Request& request) {
+  SoupMessage* message = request.message.get();
+  const guint status = soup_message_get_status(message);
+  if (request.method == "HEAD" || status < 200 || status == 204 || status == 304) return false;
+  SoupMessageHeaders* headers = soup_message_get_response_headers(message);
+  if (soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH) return false;
+  // A body decoded from a compressed one has a length of its own.
+  const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
+  if (coding && g_ascii_strcasecmp(coding, "identity") != 0) return false;
+  const goffset length = soup_message_headers_get_content_length(headers);
+  return length >= 0 && request.body.size() < static_cast<uint64_t>(length);
+}
+
 // The hop's body has been read whole: a redirect starts the next hop, anything else is the answer.
 void BodyRead(SoupSession* session, const std::shared_ptr<HttpFacility::Request>& request) {
   // The body is read to its end, so closing gives the connection back at once, without waiting.
   g_input_stream_close(request->stream.get(), nullptr, nullptr);
   request->stream.reset();
   if (TakeRedirect(session, request)) return;
+  if (CutShort(*request)) return request->Fail("connection closed before the end of the answer");
   request->Finish();
 }
 
