@@ -1,8 +1,9 @@
 // Bench: queued tickets pushed by the sync service in Chromium to our fake cloud on loopback.
 // Takes the queue sizes as arguments (1,000 and 10,000 when none are given) and prints, for each size
-// and each of BENCH_RUNS runs (3 unless set), the push requests made, their batch sizes and the time
-// from the start of synchronisation to an empty queue, then the median of the runs and how each size
-// compares with the first. Run with `npm run bench:push -- 1000 10000` (or `make bench-ui`);
+// and each of BENCH_RUNS runs (3 unless set), the push requests made, their batch sizes, the time
+// from the start of synchronisation to an empty queue and the time a pass of each of its steps over the
+// first and the last tenth of the passes (what grows with the queue is the step whose figures differ),
+// then the median of the runs and how each size compares with the first. Run with `npm run bench:push -- 1000 10000` (or `make bench-ui`);
 // BENCH_PORT picks the loopback port (0, a free one, unless set).
 // Each queue is seeded as that many tickets with their outbox rows, so the database grows with the queue,
 // and every pass writes its rows and tickets back. The time therefore includes IndexedDB's own cost per
@@ -61,6 +62,7 @@ async function pushRun(page, control, server, queued, sent) {
   );
   // The server's own count is watched from here, so the waiting takes nothing from the page's
   // database; once the server holds every ticket, the page is asked until its queue is empty.
+  await page.evaluate(() => window.syncHarness.timePasses());
   const start = performance.now();
   await page.evaluate(() => window.syncHarness.start());
   const deadline = start + 3_600_000;
@@ -80,7 +82,26 @@ async function pushRun(page, control, server, queued, sent) {
       throw new Error(`the database held ${held.tickets} tickets, ${held.sent} of them sent, after the push`);
     }
   }
-  return { ms, pushes: pushes.length, sizes: pushes.map((r) => r.body.barnameha.length) };
+  const steps = await page.evaluate(() => window.syncHarness.passSteps());
+  return { ms, pushes: pushes.length, sizes: pushes.map((r) => r.body.barnameha.length), steps };
+}
+
+const kStepOrder = ['batch read', 'in flight', 'request', 'answer', 'answer: outbox put', 'answer: ticket get', 'answer: ticket put', 'sync mark', 'left check', 'pass'];
+
+/**
+ * Each step's mean time a pass over the first and the last tenth of the passes (at least one pass
+ * each), so a step whose time grows with the queue shows as the one whose two figures differ.
+ */
+function stepGrowth(passes) {
+  const tenth = Math.max(1, Math.round(passes.length / 10));
+  const mean = (part, step) => part.reduce((sum, p) => sum + (p[step] ?? 0), 0) / part.length;
+  const first = passes.slice(0, tenth);
+  const last = passes.slice(-tenth);
+  const names = [...kStepOrder, ...new Set(passes.flatMap((p) => Object.keys(p)).filter((k) => !kStepOrder.includes(k)))];
+  return names
+    .filter((step) => passes.some((p) => p[step] !== undefined))
+    .map((step) => `${step} ${mean(first, step).toFixed(1)} → ${mean(last, step).toFixed(1)}`)
+    .join(', ');
 }
 
 function batches(sizes) {
@@ -102,9 +123,10 @@ try {
     console.log(`push of ${queued} queued tickets${among} to the fake cloud on loopback`);
     const times = [];
     for (let run = 1; run <= kRuns; run++) {
-      const { ms, pushes, sizes } = await pushRun(browser.page, control, server, queued, sent);
+      const { ms, pushes, sizes, steps } = await pushRun(browser.page, control, server, queued, sent);
       times.push(ms);
       console.log(`  run ${run}: ${ms.toFixed(0)} ms to an empty queue, ${pushes} push requests (batches ${batches(sizes)})`);
+      console.log(`    ms a pass, first tenth → last tenth of ${steps.length} passes: ${stepGrowth(steps)}`);
     }
     medians.push([queued, median(times)]);
     console.log(`  median ${median(times).toFixed(0)} ms (${(median(times) / queued).toFixed(2)} ms a ticket)`);
