@@ -76,11 +76,12 @@ function timePushPasses(sync: SyncService, store: LocalStore, server: object, db
       return result;
     };
   };
-  // The batch is read before the request; after it, the same reads ask whether rows are left.
+  // The batch is read before the request, in the transaction that marks it in flight (so "in flight"
+  // holds "batch read"); after the request, the same reads ask whether rows are left.
   const read = () => (answered ? 'left check' : 'batch read');
   wrap(store, 'listPendingOutbox', read);
   wrap(store, 'listRefusedOutbox', read);
-  wrap(store, 'setOutboxInFlight', () => 'in flight');
+  wrap(store, 'claimOutboxBatch', () => 'in flight');
   wrap(server, 'push', () => 'request');
   wrap(store, 'setLastSyncAt', () => 'sync mark');
   const answer = (store as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>)['applyPushAnswer'];

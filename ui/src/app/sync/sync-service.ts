@@ -243,20 +243,21 @@ export class SyncService {
     const state = this.session.state();
     const companyId = this.session.companyId();
     try {
-      const candidates = await this.nextCandidates(state, companyId, kPushBatch);
+      // Marked as they are read, before the request leaves: a reload or a lost answer keeps the
+      // tickets unchangeable until the server answers for them.
+      const candidates = await this.store.claimOutboxBatch(
+        () => this.nextCandidates(state, companyId, kPushBatch),
+        this.nowText(),
+      );
       if (candidates.length === 0) {
         this.dataVersionValue.update((v) => v + 1);
         return;
       }
-      const ids = candidates.map((r) => r.id as number);
-      // Marked before the request leaves: a reload or a lost answer keeps the tickets unchangeable
-      // until the server answers for them.
-      await this.store.setOutboxInFlight(ids, this.nowText());
       let results: PushResult[];
       try {
         results = await withDeadline(this.api.push(candidates.map((r) => r.payload)), kPushTimeoutMs, () => new PushTimeoutError());
       } catch (failure) {
-        if (refusedWhole(failure)) await this.store.setOutboxInFlight(ids, null);
+        if (refusedWhole(failure)) await this.store.clearOutboxInFlight(candidates.map((r) => r.id as number));
         throw failure;
       }
       this.pendingFrom = null;
