@@ -3,8 +3,11 @@
 // and each of BENCH_RUNS runs (3 unless set), the push requests made, their batch sizes, the time
 // from the start of synchronisation to an empty queue and the time a pass of each of its steps over the
 // first and the last tenth of the passes (what grows with the queue is the step whose figures differ),
-// then the median of the runs and how each size compares with the first. Run with `npm run bench:push -- 1000 10000` (or `make bench-ui`);
-// BENCH_PORT picks the loopback port (0, a free one, unless set).
+// then the median of the runs and how each size compares with the first. After each run three more
+// tickets are queued one at a time, as on an ordinary day behind that history, and the time from each
+// queueing to the end of its push is printed with the time of one count of the unsent rows. Run with
+// `npm run bench:push -- 1000 10000` (or `make bench-ui`); BENCH_PORT picks the loopback port (0, a
+// free one, unless set).
 // Each queue is seeded as that many tickets with their outbox rows, so the database grows with the queue,
 // and every pass writes its rows and tickets back. The time therefore includes IndexedDB's own cost per
 // row written, which grows with the size of the database: in Chromium (LevelDB, whose compaction and
@@ -83,7 +86,29 @@ async function pushRun(page, control, server, queued, sent) {
     }
   }
   const steps = await page.evaluate(() => window.syncHarness.passSteps());
-  return { ms, pushes: pushes.length, sizes: pushes.map((r) => r.body.barnameha.length), steps };
+  const daily = await dailyPushes(page, server, 3);
+  return { ms, pushes: pushes.length, sizes: pushes.map((r) => r.body.barnameha.length), steps, daily };
+}
+
+/**
+ * After the queue: `count` tickets queued one at a time as finalising queues them, each timed from its
+ * queueing to the end of its push pass, then one count of the unsent rows, as the login and logout make
+ * it. These are the passes of an ordinary day, behind all the tickets pushed before.
+ */
+async function dailyPushes(page, server, count) {
+  const pushes = [];
+  for (let i = 0; i < count; i++) {
+    const taken = server.cloud.state.pushed.size;
+    const start = performance.now();
+    await page.evaluate((kala) => window.syncHarness.enqueue(kala), kShen);
+    while (server.cloud.state.pushed.size === taken) await new Promise((r) => setTimeout(r, 2));
+    while (await page.evaluate(() => window.syncHarness.snapshot().syncing)) await new Promise((r) => setTimeout(r, 2));
+    pushes.push(performance.now() - start);
+  }
+  const start = performance.now();
+  const unsent = await page.evaluate(() => window.syncHarness.unsent());
+  if (unsent !== 0) throw new Error(`${unsent} rows unsent after the daily pushes`);
+  return { pushes, countMs: performance.now() - start };
 }
 
 const kStepOrder = ['batch read', 'in flight', 'request', 'answer', 'answer: outbox put', 'answer: ticket get', 'answer: ticket put', 'sync mark', 'left check', 'pass'];
@@ -123,10 +148,12 @@ try {
     console.log(`push of ${queued} queued tickets${among} to the fake cloud on loopback`);
     const times = [];
     for (let run = 1; run <= kRuns; run++) {
-      const { ms, pushes, sizes, steps } = await pushRun(browser.page, control, server, queued, sent);
+      const { ms, pushes, sizes, steps, daily } = await pushRun(browser.page, control, server, queued, sent);
       times.push(ms);
       console.log(`  run ${run}: ${ms.toFixed(0)} ms to an empty queue, ${pushes} push requests (batches ${batches(sizes)})`);
       console.log(`    ms a pass, first tenth → last tenth of ${steps.length} passes: ${stepGrowth(steps)}`);
+      const each = daily.pushes.map((t) => t.toFixed(0)).join(', ');
+      console.log(`    then one ticket at a time: ${each} ms from queueing to the end of its pass; a count of the unsent rows ${daily.countMs.toFixed(0)} ms`);
     }
     medians.push([queued, median(times)]);
     console.log(`  median ${median(times).toFixed(0)} ms (${(median(times) / queued).toFixed(2)} ms a ticket)`);
