@@ -439,10 +439,17 @@ export class LocalStore {
     );
   }
 
-  /** Rows still waiting or refused, counted by the database from the index. */
+  /**
+   * Rows still waiting or refused, counted by the database from the index of status and creation time,
+   * the one the pushes read: in Chromium the status index keeps an entry under "pending" for every row
+   * ever sent, which a count would pass over one by one, while the pushes' reads clear that index's.
+   */
   async countUnsentOutbox(): Promise<number> {
+    const index = this.db.outbox.where('[status+createdAt]');
     let count = 0;
-    for (const status of kUnsent) count += await this.db.outbox.where('status').equals(status).count();
+    for (const status of kUnsent) {
+      count += await index.between([status, Dexie.minKey], [status, Dexie.maxKey], true, true).count();
+    }
     return count;
   }
 

@@ -87,8 +87,13 @@ export class SyncService {
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private started = false;
   /**
-   * The creation instant of the last waiting row a push sent, once every row of that push was
-   * answered: no waiting row is older, so the next pass reads from there. Null to read from the start.
+   * The creation instant of the first waiting row a push sent, once every row of that push was
+   * answered: no waiting row is older, so the next pass reads from there. It starts at the push's own
+   * rows rather than after them so that its read, made in the read-write transaction that marks its
+   * batch, passes over the index entries those rows left under "pending": Chromium keeps the entry of a
+   * row that changed until a read-write transaction comes across it, so each push's leftovers are
+   * dropped by the next pass instead of piling up under every later read and count. Null to read from
+   * the start.
    */
   private pendingFrom: string | null = null;
   private seenSession: string | null = null;
@@ -267,7 +272,7 @@ export class SyncService {
       });
       if (applied === null) return;
       const sent = candidates.filter((r) => r.status === 'pending');
-      if (applied === candidates.length && sent.length > 0) this.pendingFrom = sent[sent.length - 1].createdAt;
+      if (applied === candidates.length && sent.length > 0) this.pendingFrom = sent[0].createdAt;
       this.backoffMs = kBackoffStartMs;
       await this.markSynced();
       this.dataVersionValue.update((v) => v + 1);
