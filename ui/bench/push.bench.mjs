@@ -23,7 +23,8 @@
 // pass to the last; reading its tickets back and writing them go by the ticket's client id, a random
 // UUID, so each pass touches pages all over the store, and in Chromium these scattered reads and writes
 // cost more when more tickets were written lately (more queued, or more of the store rewritten by the
-// run; the same rewrite in a bare IndexedDB store slows as much).
+// run; the same rewrite in a bare IndexedDB store slows too). Their step figures, "answer: ticket get" and
+// "answer: ticket put", are the ones whose last tenth differs from the first.
 import { launch, until } from '../e2e/browser.mjs';
 import { stableUuid } from '../e2e/fake-cloud/seed.mjs';
 import { bundleHarnesses, ensureAngularHarness, kHarnessOut } from '../e2e/harness-build.mjs';
