@@ -1,9 +1,13 @@
 // Bench: queued tickets pushed by the sync service in Chromium to our fake cloud on loopback.
 // Takes the queue sizes as arguments (1,000 and 10,000 when none are given) and prints, for each size
-// and each of BENCH_RUNS runs (3 unless set), the push requests made, their batch sizes and the time
-// from the start of synchronisation to an empty queue, then the median of the runs and how each size
-// compares with the first. Run with `npm run bench:push -- 1000 10000` (or `make bench-ui`);
-// BENCH_PORT picks the loopback port (0, a free one, unless set).
+// and each of BENCH_RUNS runs (3 unless set), the push requests made, their batch sizes, the time
+// from the start of synchronisation to an empty queue and the time a pass of each of its steps over the
+// first and the last tenth of the passes (what grows with the queue is the step whose figures differ),
+// then the median of the runs and how each size compares with the first. After each run three more
+// tickets are queued one at a time, as on an ordinary day behind that history, and the time from each
+// queueing to the end of its push is printed with the time of one count of the unsent rows. Run with
+// `npm run bench:push -- 1000 10000` (or `make bench-ui`); BENCH_PORT picks the loopback port (0, a
+// free one, unless set).
 // Each queue is seeded as that many tickets with their outbox rows, so the database grows with the queue,
 // and every pass writes its rows and tickets back. The time therefore includes IndexedDB's own cost per
 // row written, which grows with the size of the database: in Chromium (LevelDB, whose compaction and
@@ -19,7 +23,8 @@
 // pass to the last; reading its tickets back and writing them go by the ticket's client id, a random
 // UUID, so each pass touches pages all over the store, and in Chromium these scattered reads and writes
 // cost more when more tickets were written lately (more queued, or more of the store rewritten by the
-// run; the same rewrite in a bare IndexedDB store slows as much).
+// run; the same rewrite in a bare IndexedDB store slows too). Their step figures, "answer: ticket get" and
+// "answer: ticket put", are the ones whose last tenth differs from the first.
 import { launch, until } from '../e2e/browser.mjs';
 import { stableUuid } from '../e2e/fake-cloud/seed.mjs';
 import { bundleHarnesses, ensureAngularHarness, kHarnessOut } from '../e2e/harness-build.mjs';
@@ -61,6 +66,7 @@ async function pushRun(page, control, server, queued, sent) {
   );
   // The server's own count is watched from here, so the waiting takes nothing from the page's
   // database; once the server holds every ticket, the page is asked until its queue is empty.
+  await page.evaluate(() => window.syncHarness.timePasses());
   const start = performance.now();
   await page.evaluate(() => window.syncHarness.start());
   const deadline = start + 3_600_000;
@@ -80,7 +86,48 @@ async function pushRun(page, control, server, queued, sent) {
       throw new Error(`the database held ${held.tickets} tickets, ${held.sent} of them sent, after the push`);
     }
   }
-  return { ms, pushes: pushes.length, sizes: pushes.map((r) => r.body.barnameha.length) };
+  const steps = await page.evaluate(() => window.syncHarness.passSteps());
+  const daily = await dailyPushes(page, server, 3);
+  return { ms, pushes: pushes.length, sizes: pushes.map((r) => r.body.barnameha.length), steps, daily };
+}
+
+/**
+ * After the queue: `count` tickets queued one at a time as finalising queues them, each timed from its
+ * queueing to the end of its push pass, then one count of the unsent rows, as the login and logout make
+ * it. These are the passes of an ordinary day, behind all the tickets pushed before.
+ */
+async function dailyPushes(page, server, count) {
+  const pushes = [];
+  for (let i = 0; i < count; i++) {
+    const taken = server.cloud.state.pushed.size;
+    const start = performance.now();
+    await page.evaluate((kala) => window.syncHarness.enqueue(kala), kShen);
+    while (server.cloud.state.pushed.size === taken) await new Promise((r) => setTimeout(r, 2));
+    while (await page.evaluate(() => window.syncHarness.snapshot().syncing)) await new Promise((r) => setTimeout(r, 2));
+    pushes.push(performance.now() - start);
+  }
+  const start = performance.now();
+  const unsent = await page.evaluate(() => window.syncHarness.unsent());
+  if (unsent !== 0) throw new Error(`${unsent} rows unsent after the daily pushes`);
+  return { pushes, countMs: performance.now() - start };
+}
+
+const kStepOrder = ['batch read', 'in flight', 'request', 'answer', 'answer: outbox put', 'answer: ticket get', 'answer: ticket put', 'sync mark', 'left check', 'pass'];
+
+/**
+ * Each step's mean time a pass over the first and the last tenth of the passes (at least one pass
+ * each), so a step whose time grows with the queue shows as the one whose two figures differ.
+ */
+function stepGrowth(passes) {
+  const tenth = Math.max(1, Math.round(passes.length / 10));
+  const mean = (part, step) => part.reduce((sum, p) => sum + (p[step] ?? 0), 0) / part.length;
+  const first = passes.slice(0, tenth);
+  const last = passes.slice(-tenth);
+  const names = [...kStepOrder, ...new Set(passes.flatMap((p) => Object.keys(p)).filter((k) => !kStepOrder.includes(k)))];
+  return names
+    .filter((step) => passes.some((p) => p[step] !== undefined))
+    .map((step) => `${step} ${mean(first, step).toFixed(1)} → ${mean(last, step).toFixed(1)}`)
+    .join(', ');
 }
 
 function batches(sizes) {
@@ -102,9 +149,12 @@ try {
     console.log(`push of ${queued} queued tickets${among} to the fake cloud on loopback`);
     const times = [];
     for (let run = 1; run <= kRuns; run++) {
-      const { ms, pushes, sizes } = await pushRun(browser.page, control, server, queued, sent);
+      const { ms, pushes, sizes, steps, daily } = await pushRun(browser.page, control, server, queued, sent);
       times.push(ms);
       console.log(`  run ${run}: ${ms.toFixed(0)} ms to an empty queue, ${pushes} push requests (batches ${batches(sizes)})`);
+      console.log(`    ms a pass, first tenth → last tenth of ${steps.length} passes: ${stepGrowth(steps)}`);
+      const each = daily.pushes.map((t) => t.toFixed(0)).join(', ');
+      console.log(`    then one ticket at a time: ${each} ms from queueing to the end of its pass; a count of the unsent rows ${daily.countMs.toFixed(0)} ms`);
     }
     medians.push([queued, median(times)]);
     console.log(`  median ${median(times).toFixed(0)} ms (${(median(times) / queued).toFixed(2)} ms a ticket)`);

@@ -9,11 +9,12 @@ import { bootstrapApplication } from '@angular/platform-browser';
 import { apiInterceptor } from '../../src/app/cloud/api-interceptor';
 import { saveServerUrl } from '../../src/app/cloud/server-address';
 import { Session, provideSession } from '../../src/app/session/session';
-import { APP_DB } from '../../src/app/store/app-db';
+import { APP_DB, AppDb } from '../../src/app/store/app-db';
 import { LocalStore } from '../../src/app/store/local-store';
 import type { OutboxRow } from '../../src/app/store/rows';
 import { provideSync } from '../../src/app/sync/sync-providers';
 import { mapPushResult, pendingOutboxRow } from '../../src/app/sync/sync-rules';
+import { SYNC_SERVER } from '../../src/app/sync/sync-ports';
 import { SyncService } from '../../src/app/sync/sync-service';
 import { kTicketInFlight } from '../../src/app/sync/texts';
 import type { Barname } from '../../src/app/tickets/barname';
@@ -47,6 +48,75 @@ function finalTicket(kalaId: string, n: number, at = new Date(Date.now() + n).to
   });
 }
 
+/** The time of each step of one push pass, in ms, by step; `pass` is the whole pass. */
+type PassSteps = Record<string, number>;
+
+/**
+ * Times the steps of every push pass from here on: the service's calls to the store and the server,
+ * and inside the answer the table calls it is made of, wrapped on the instances the service holds.
+ * Whatever happens between the steps counts in `pass` alone.
+ */
+function timePushPasses(sync: SyncService, store: LocalStore, server: object, db: AppDb): () => PassSteps[] {
+  const passes: PassSteps[] = [];
+  let current: PassSteps | null = null;
+  let answered = false;
+  let inAnswer = false;
+  const add = (step: string | null, ms: number) => {
+    if (current !== null && step !== null) current[step] = (current[step] ?? 0) + ms;
+  };
+  const wrap = (target: object, method: string, step: (args: unknown[]) => string | null) => {
+    const methods = target as Record<string, (...args: unknown[]) => PromiseLike<unknown>>;
+    const original = methods[method];
+    methods[method] = function (this: unknown, ...args: unknown[]) {
+      const name = step(args);
+      const at = performance.now();
+      const result = original.apply(this, args);
+      const done = () => add(name, performance.now() - at);
+      result.then(done, done);
+      return result;
+    };
+  };
+  // The batch is read before the request, in the transaction that marks it in flight (so "in flight"
+  // holds "batch read"); after the request, the same reads ask whether rows are left.
+  const read = () => (answered ? 'left check' : 'batch read');
+  wrap(store, 'listPendingOutbox', read);
+  wrap(store, 'listRefusedOutbox', read);
+  wrap(store, 'claimOutboxBatch', () => 'in flight');
+  wrap(server, 'push', () => 'request');
+  wrap(store, 'setLastSyncAt', () => 'sync mark');
+  const answer = (store as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>)['applyPushAnswer'];
+  (store as unknown as Record<string, unknown>)['applyPushAnswer'] = async function (this: unknown, ...args: unknown[]) {
+    answered = true;
+    inAnswer = true;
+    const at = performance.now();
+    try {
+      return await answer.apply(this, args);
+    } finally {
+      inAnswer = false;
+      add('answer', performance.now() - at);
+    }
+  };
+  const inside = (step: string) => () => (inAnswer ? step : null);
+  wrap(db.outbox, 'bulkPut', inside('answer: outbox put'));
+  wrap(db.barname, 'bulkGet', inside('answer: ticket get'));
+  wrap(db.barname, 'bulkPut', inside('answer: ticket put'));
+  const push = sync.pushOutbox;
+  sync.pushOutbox = async function (this: SyncService) {
+    if (sync.syncing()) return push.call(this);
+    const steps: PassSteps = {};
+    passes.push(steps);
+    current = steps;
+    answered = false;
+    const at = performance.now();
+    try {
+      return await push.call(this);
+    } finally {
+      steps['pass'] = performance.now() - at;
+    }
+  };
+  return () => passes;
+}
+
 async function main() {
   saveServerUrl(location.origin);
   const app = await bootstrapApplication(SyncRoot, {
@@ -57,6 +127,7 @@ async function main() {
   const sync = injector.get(SyncService);
   const store = injector.get(LocalStore);
   const db = injector.get(APP_DB);
+  let passTimes: (() => PassSteps[]) | null = null;
 
   const harness = {
     texts: { inFlight: kTicketInFlight, syncedLocked: kSyncedLocked },
@@ -67,6 +138,14 @@ async function main() {
       await db.meta.put({ key: 'bootstrap', value: { data: { user: { id: userId, name: username } }, fetchedAt: Date.now() } });
       sessionStorage.setItem('kesto-baskool.auth_token', token);
     },
+
+    /** Times the steps of every push pass from now on; `passSteps` gives them. */
+    timePasses() {
+      passTimes ??= timePushPasses(sync, store, injector.get(SYNC_SERVER), db);
+    },
+
+    /** The step times of every push pass since `timePasses`, in order, only passes that sent something. */
+    passSteps: (): PassSteps[] => (passTimes?.() ?? []).filter((p) => p['request'] !== undefined),
 
     /** Restores the login and starts synchronisation, as the interface's start-up does. */
     async start() {

@@ -425,10 +425,24 @@ export class LocalStore {
     return (await this.db.outbox.update(id, fields)) > 0;
   }
 
-  /** Marks outbox rows as sent and unanswered at that instant, or (with null) as answered. */
-  async setOutboxInFlight(ids: readonly number[], at: string | null): Promise<void> {
+  /**
+   * Reads a push batch with `pick` (reads of the outbox through this store) and marks its rows sent and
+   * unanswered at `at`, in one read-write transaction: no change of the outbox comes between the read
+   * and the mark, so the rows are written back as they were read, with the mark, without reading them
+   * again. Gives the rows as marked, in `pick`'s order.
+   */
+  claimOutboxBatch(pick: () => Promise<OutboxRow[]>, at: string): Promise<OutboxRow[]> {
+    return this.db.transaction('rw', this.db.outbox, async () => {
+      const rows = (await pick()).map((row) => ({ ...row, inFlightAt: at }));
+      if (rows.length > 0) await this.db.outbox.bulkPut(rows);
+      return rows;
+    });
+  }
+
+  /** Marks outbox rows as answered: no send of them waits for its answer any more. */
+  async clearOutboxInFlight(ids: readonly number[]): Promise<void> {
     if (ids.length === 0) return;
-    await this.db.outbox.bulkUpdate(ids.map((key) => ({ key, changes: { inFlightAt: at } })));
+    await this.db.outbox.bulkUpdate(ids.map((key) => ({ key, changes: { inFlightAt: null } })));
   }
 
   /**
@@ -494,10 +508,17 @@ export class LocalStore {
     );
   }
 
-  /** Rows still waiting or refused, counted by the database from the index. */
+  /**
+   * Rows still waiting or refused, counted by the database from the index of status and creation time,
+   * the one the pushes read: in Chromium the status index keeps an entry under "pending" for every row
+   * ever sent, which a count would pass over one by one, while the pushes' reads clear that index's.
+   */
   async countUnsentOutbox(): Promise<number> {
+    const index = this.db.outbox.where('[status+createdAt]');
     let count = 0;
-    for (const status of kUnsent) count += await this.db.outbox.where('status').equals(status).count();
+    for (const status of kUnsent) {
+      count += await index.between([status, Dexie.minKey], [status, Dexie.maxKey], true, true).count();
+    }
     return count;
   }
 

@@ -1,4 +1,5 @@
 import { HttpErrorResponse } from '@angular/common/http';
+import Dexie from 'dexie';
 
 import { SyncWorld, final, queueDirect, syncWorld, until } from '../../testing/sync-test-support';
 import type { PushResult } from '../cloud/api-types';
@@ -274,6 +275,26 @@ describe('SyncService push', () => {
     await sync.pushOutbox();
     expect(await store.countUnsentOutbox()).toBe(2);
     expect(sync.lastSyncAt()).toBeNull();
+  });
+
+  it('marks no row back into an outbox that a company wipe emptied while the batch was read', async () => {
+    await queueDirect(3);
+    let wipe: Promise<void> | null = null;
+    const wipeOnRead = (row: OutboxRow) => {
+      // The wipe is asked for in the middle of the read, outside its transaction, as a company choice would.
+      wipe ??= Dexie.ignoreTransaction(() => {
+        world.company.set('102');
+        return store.clearBusinessData('102');
+      });
+      return row;
+    };
+    db.outbox.hook('reading', wipeOnRead);
+    await sync.pushOutbox();
+    db.outbox.hook('reading').unsubscribe(wipeOnRead);
+    await wipe;
+    expect(server.pushes).toHaveLength(1);
+    expect(await db.outbox.count()).toBe(0);
+    expect(await db.barname.count()).toBe(0);
   });
 
   it('pushes nothing while logged out or without a company, and a demo ticket never enters the outbox', async () => {

@@ -87,8 +87,13 @@ export class SyncService {
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private started = false;
   /**
-   * The creation instant of the last waiting row a push sent, once every row of that push was
-   * answered: no waiting row is older, so the next pass reads from there. Null to read from the start.
+   * The creation instant of the first waiting row a push sent, once every row of that push was
+   * answered: no waiting row is older, so the next pass reads from there. It starts at the push's own
+   * rows rather than after them so that its read, made in the read-write transaction that marks its
+   * batch, passes over the index entries those rows left under "pending": Chromium keeps the entry of a
+   * row that changed until a read-write transaction comes across it, so each push's leftovers are
+   * dropped by the next pass instead of piling up under every later read and count. Null to read from
+   * the start.
    */
   private pendingFrom: string | null = null;
   private seenSession: string | null = null;
@@ -243,20 +248,21 @@ export class SyncService {
     const state = this.session.state();
     const companyId = this.session.companyId();
     try {
-      const candidates = await this.nextCandidates(state, companyId, kPushBatch);
+      // Marked as they are read, before the request leaves: a reload or a lost answer keeps the
+      // tickets unchangeable until the server answers for them.
+      const candidates = await this.store.claimOutboxBatch(
+        () => this.nextCandidates(state, companyId, kPushBatch),
+        this.nowText(),
+      );
       if (candidates.length === 0) {
         this.dataVersionValue.update((v) => v + 1);
         return;
       }
-      const ids = candidates.map((r) => r.id as number);
-      // Marked before the request leaves: a reload or a lost answer keeps the tickets unchangeable
-      // until the server answers for them.
-      await this.store.setOutboxInFlight(ids, this.nowText());
       let results: PushResult[];
       try {
         results = await withDeadline(this.api.push(candidates.map((r) => r.payload)), kPushTimeoutMs, () => new PushTimeoutError());
       } catch (failure) {
-        if (refusedWhole(failure)) await this.store.setOutboxInFlight(ids, null);
+        if (refusedWhole(failure)) await this.store.clearOutboxInFlight(candidates.map((r) => r.id as number));
         throw failure;
       }
       this.pendingFrom = null;
@@ -266,7 +272,7 @@ export class SyncService {
       });
       if (applied === null) return;
       const sent = candidates.filter((r) => r.status === 'pending');
-      if (applied === candidates.length && sent.length > 0) this.pendingFrom = sent[sent.length - 1].createdAt;
+      if (applied === candidates.length && sent.length > 0) this.pendingFrom = sent[0].createdAt;
       this.backoffMs = kBackoffStartMs;
       await this.markSynced();
       this.dataVersionValue.update((v) => v + 1);
