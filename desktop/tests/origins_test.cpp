@@ -17,24 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.h"
 #include "framework/app.h"
 #include "program/app_context.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // One GET of /live with an Origin header; the whole reply, or empty when nothing answers.
 std::string GetLive(int port, const std::string& origin) {
@@ -91,7 +80,7 @@ TEST(PageOrigins, TheAgentAcceptsEveryOriginOfOurPages) {
   const velmora::framework::App app(velmora::program::BuildAppContext(), {}, {}, nullptr);
   const std::string& host = app.PageHost();
   const std::vector<std::string> ours = {app.PageOrigin(), "http://" + host, "https://" + host};
-  const int port = FreePort();
+  const int port = velmora::testing::FreeLoopbackPort();
   AgentProcess agent(port);
   std::string first;
   for (int i = 0; i < 200 && first.empty(); ++i) {

@@ -6,9 +6,16 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace kesto::testing {
+namespace {
+
+// The fixed ports of the agent, the indicator simulator and the cameras are all below this.
+constexpr int kFirstChosenPort = 10000;
+
+}  // namespace
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "kesto-test-XXXXXX").string();
@@ -39,8 +46,27 @@ std::filesystem::path Fixture(const std::string& relative) {
 }
 
 unsigned short FreeLoopbackPort() {
+  // Drawn below the kernel's ephemeral range, which port 0 and every outgoing connection draw from:
+  // a port the kernel handed out and this closed can go to a connection of a test running beside this
+  // one before the server binds it. Below that range only a test's own choice binds a port.
+  int ephemeral_low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeral_low;
   boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+  if (ephemeral_low > kFirstChosenPort + 1000) {
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::uniform_int_distribution<int> port(kFirstChosenPort, ephemeral_low - 1);
+    for (int tries = 0; tries < 100; ++tries) {
+      boost::asio::ip::tcp::acceptor acceptor(io);
+      boost::system::error_code ec;
+      const boost::asio::ip::tcp::endpoint at(loopback, static_cast<unsigned short>(port(pick)));
+      acceptor.open(at.protocol(), ec);
+      if (!ec) acceptor.bind(at, ec);
+      if (!ec) return at.port();
+    }
+  }
+  boost::asio::ip::tcp::acceptor acceptor(io, {loopback, 0});
   return acceptor.local_endpoint().port();
 }
 

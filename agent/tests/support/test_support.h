@@ -31,7 +31,8 @@ void WriteFile(const std::filesystem::path& path, const std::string& content);
 // Path of a device payload kept for the tests, under the project's fixtures folder (see its README).
 std::filesystem::path Fixture(const std::string& relative);
 
-// A TCP port on 127.0.0.1 that was free a moment ago, for a server the test starts.
+// A TCP port on 127.0.0.1 that was free a moment ago, for a server the test starts, drawn below the
+// kernel's ephemeral range (see the definition).
 unsigned short FreeLoopbackPort();
 
 // A table row prints as its name in GoogleTest's messages and test listing, rather than as the bytes

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "free_port.h"
 #include "window/x_session.h"
 
 namespace velmora::testing {
@@ -647,18 +648,6 @@ namespace velmora::testing {
 namespace {
 
 #ifdef KESTO_AGENT_BIN
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t size = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 bool Accepts(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
