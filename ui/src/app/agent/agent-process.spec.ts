@@ -4,7 +4,7 @@ import { provideFakeIndexedDb } from '../../testing/fake-indexed-db';
 import { ChildHandlers, ChildProcess, FakePlatform, provideFakePlatform } from '../platform/platform';
 import { LocalStore } from '../store/local-store';
 import type { Barname } from '../tickets/barname';
-import { AgentClient } from './agent-client';
+import { AgentClient, AgentHttpError } from './agent-client';
 import {
   AgentProcess,
   PROCESS_TIMING,
@@ -37,6 +37,13 @@ class World {
   heldPorts = new Map<string, number>();
   shutdowns = 0;
   probes = 0;
+  /**
+   * How the next stop requests fail before one gets through: 'lost' never reaches the agent (a
+   * kept-alive connection closed as it went out), 'late' stops the agent but is answered after the
+   * time-out, 'refused' is the agent's error answer.
+   */
+  stopFailures: ('lost' | 'late' | 'refused')[] = [];
+  stopRequests = 0;
 
   readonly client = {
     probe: async (): Promise<LiveRecord | null> => {
@@ -45,7 +52,16 @@ class World {
     },
     post: async (path: string, value: unknown): Promise<unknown> => {
       expect([path, value]).toEqual(['/shutdown', {}]);
+      this.stopRequests++;
       if (this.answering === null) throw new TypeError('connection refused');
+      const failure = this.stopFailures.shift();
+      if (failure === 'lost') throw new TypeError('Connection terminated unexpectedly');
+      if (failure === 'refused') throw new AgentHttpError(403, 'shutdown refused');
+      if (failure === 'late') {
+        this.shutdowns++;
+        this.answering = null;
+        throw new DOMException('agent request timed out', 'TimeoutError');
+      }
       this.shutdowns++;
       if (!this.stubborn) this.answering = null;
       return { ok: true };
@@ -116,6 +132,7 @@ describe('AgentProcess', () => {
 
   function setUp(inDesktop = true): AgentProcess {
     vi.spyOn(console, 'info').mockImplementation(() => undefined);
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     world = new World();
     desktop = new Desktop(world, inDesktop);
     sleeps = [];
@@ -282,6 +299,26 @@ describe('AgentProcess', () => {
     expect([agent.state(), agent.message()]).toEqual(['blocked', texts.kBlockedMessage]);
     expect(world.probes).toBe(1 + kStopProbes);
     expect(desktop.children).toEqual([]);
+  });
+
+  it.each<[string, ('lost' | 'late' | 'refused')[], string, number]>([
+    ['a stop request lost on its way is sent again', ['lost'], 'running', 2],
+    ['a stop answered after its time-out is followed by the agent ending', ['late'], 'running', 2],
+    ['two stop requests lost leave the agent answering', ['lost', 'lost'], 'blocked', 2],
+    ['an agent that refuses to stop is left running at once', ['refused'], 'blocked', 1],
+  ])('restarting its own agent: %s', async (_name, failures, state, requests) => {
+    const agent = setUp();
+    world.files.set(kRealFile, realDocument({ port: 'COM1' }));
+    world.answering = 'kesto-baskool-app';
+    world.stopFailures = [...failures];
+    world.probes = 0;
+    await agent.start();
+    expect([agent.state(), world.stopRequests]).toEqual([state, requests]);
+    if (state === 'running') expect(desktop.running()).toEqual([['-config', kRealFile, 'run']]);
+    else expect(desktop.children).toEqual([]);
+    // A refusal is believed at once; otherwise the agent is watched until it ends or the probes run out.
+    if (failures.includes('refused')) expect(world.probes).toBe(1);
+    if (state === 'blocked' && !failures.includes('refused')) expect(world.probes).toBe(1 + kStopProbes);
   });
 
   it('uses a foreign agent and never stops it, in real and in demo mode', async () => {

@@ -5,7 +5,7 @@ import { formatInteger } from '../shared/format';
 import { LocalStore } from '../store/local-store';
 import type { RidedurKhodroRow } from '../store/rows';
 import { serialQueue } from '../store/serial-queue';
-import { AgentClient } from './agent-client';
+import { AgentClient, AgentHttpError } from './agent-client';
 import {
   HardwareSettings,
   agentConfigNameFor,
@@ -45,6 +45,8 @@ export const kAgentSidecar = 'binaries/kesto-baskool-agent';
 export const kSimScaleArgs: readonly string[] = [
   'sim-scale', '-listen', '127.0.0.1:7799', '-format', 'status_kg', '-scenario', 'truck', '-hz', '5',
 ];
+/** Stop requests sent to an agent before waiting for it to end, when one fails on its way. */
+export const kStopRequests = 2;
 /** Probes while waiting for an agent to stop, and the pause between them. */
 export const kStopProbes = 20;
 export const kProbePauseMs = 300;
@@ -373,13 +375,25 @@ export class AgentProcess {
     if (this.stateValue() !== 'browser') this.setState('off');
   }
 
+  /**
+   * Asks the running agent to stop and waits until it has. An agent that refuses (it answers with an
+   * error status) is left running. A request that fails on its way (sent on a kept-alive connection
+   * as the agent closed it, or answered after its time-out) is sent once more, and whether the agent
+   * then stops is what counts: the failed request may have reached it.
+   */
   private async shutdownRunningAgent(docs: unknown[]): Promise<boolean> {
-    try {
-      await this.client.post('/shutdown', {});
-    } catch {
-      return false;
+    for (let attempt = 1; attempt <= kStopRequests; attempt++) {
+      try {
+        await this.client.post('/shutdown', {});
+        break;
+      } catch (error) {
+        console.warn(`[agent] stop request ${attempt} failed: ${errorText(error)}`);
+        if (error instanceof AgentHttpError) return false;
+      }
     }
-    return this.waitAgentGone(docs);
+    const gone = await this.waitAgentGone(docs);
+    if (!gone) console.warn('[agent] the old agent or its push receiver still answers');
+    return gone;
   }
 
   /**
