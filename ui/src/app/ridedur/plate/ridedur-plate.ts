@@ -1,4 +1,13 @@
-import { ChangeDetectionStrategy, Component, computed, input, output } from '@angular/core';
+import {
+  ChangeDetectionStrategy,
+  Component,
+  ElementRef,
+  afterRenderEffect,
+  computed,
+  inject,
+  input,
+  output,
+} from '@angular/core';
 
 import type { LiveRecord } from '../../agent/live';
 import { formatDateTime, formatKg, formatTime, kMissing, toPersianDigits } from '../../shared/format';
@@ -118,4 +127,24 @@ export class RidedurPlate {
   protected readonly tare = computed(() =>
     tareStatus(this.khodro(), this.tareAt() || clockInstant(this.nowMs())),
   );
+
+  private readonly host = inject<ElementRef<HTMLElement>>(ElementRef);
+
+  constructor() {
+    // A plate that has come, and the vehicle found for it, are laid out as soon as they are written
+    // (the form's waiting plate is written in the same pass): left to itself, WebKitGTK began the frame
+    // that draws them 12 to 21 ms later, where laying them out here takes 1 to 4 ms and the frame then
+    // begins at once. The plate's own values are read so that a weight changing beside it does not
+    // bring this about ten times a second.
+    afterRenderEffect({
+      read: () => {
+        this.shownPlate();
+        this.cameraLine();
+        this.plateHealth();
+        this.cameraDiffers();
+        this.khodro();
+        return this.host.nativeElement.offsetHeight;
+      },
+    });
+  }
 }
