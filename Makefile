@@ -5,7 +5,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 UI := ui
 
-.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day bench-camera bench-start bench-update bench-soak bench-capture bench-page bench-plate fuzz demo stress-bridge clean
+.PHONY: all deps build test cxx-build cxx-test ui-deps ui-build ui-test bench bench-http bench-ui bench-day bench-camera bench-start bench-update bench-soak bench-capture bench-page bench-plate bench-push fuzz demo stress-bridge clean
 
 all: build
 
@@ -123,6 +123,19 @@ bench-capture: deps ui-build
 	cmake --build --preset $(PRESET) -j $(JOBS) --target velmora-baskool kesto-baskool-agent
 	desktop/tests/window/own_network.sh desktop/tests/commands/with-keyring.sh node desktop/bench/capture_keys.mjs \
 	  --program build/$(PRESET)/desktop/velmora-baskool --weighings $(CAPTURE_WEIGHINGS) --out build/$(PRESET)/bench-capture
+
+# The outbox pushed by the real program's own synchronisation to the fake cloud, in the CI preset's
+# optimised test build (release builds run no probe): PUSH_RUNS starts for each of PUSH_SIZES queued
+# tickets, from the first push's arrival to no waiting row, and how the medians grow with the queue. With
+# PUSH_STORED=N every queue is pushed from a database of N tickets, the rest of them already sent.
+PUSH_RUNS ?= 3
+PUSH_STORED ?= 0
+bench-push: deps ui-build
+	cmake --preset ci
+	cmake --build --preset ci -j $(JOBS) --target velmora-baskool kesto-baskool-agent
+	desktop/tests/window/own_network.sh node desktop/bench/push_program.mjs \
+	  --program build/ci/desktop/velmora-baskool --sizes $(shell echo $(PUSH_SIZES) | tr ' ' ',') --runs $(PUSH_RUNS) \
+	  --stored $(PUSH_STORED) --out build/ci/bench-push
 
 # A camera's plate from its push to the weighing page of the real program, in the CI preset's optimised
 # test build (release builds run no probe), in a network of its own: PLATE_RUNS starts of the program, each

@@ -13,7 +13,7 @@
 // row written, which grows with the size of the database: in Chromium (LevelDB, whose compaction and
 // lookups cost more as the database grows) faster than in the program's WebKitGTK (SQLite). The figures
 // are Chromium's, not the program's; the pages the program shows beside a push (the weighing page rereads
-// its lists after each pass) are left out.
+// its lists after each pass) are left out. `make bench-push` pushes the same queues in the program.
 // BENCH_STORED=N holds the database at N tickets whatever the queue: the queued tickets are the newest,
 // and the others are the history the workstation already pushed, each ticket "sent" with its outbox row
 // answered, as a push leaves them. Every size then runs against a database of one size:

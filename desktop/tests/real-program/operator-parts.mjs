@@ -121,13 +121,16 @@ export function keyRequest(line) {
 
 /**
  * run-real-program.mjs with `probe` (written to `probePath` with each `@NAME@` of `fill` replaced), its
- * output quiet but for the probe's lines, each whole line of which is handed to `onLine`.
+ * output quiet but for the probe's lines, each whole line of which is handed to `onLine`; `wrap` is a
+ * command that runs it (with-keyring.sh, for a session of its own).
  */
-export function runProbe({ program, probe, probePath, fill = {}, out, timeout, minPass, env = process.env, onLine }) {
+export function runProbe({ program, probe, probePath, fill = {}, out, timeout, minPass, env = process.env, wrap = [], onLine }) {
   let text = readFileSync(probe, 'utf8');
   for (const [name, value] of Object.entries(fill)) text = text.replaceAll(`@${name}@`, value);
   writeFileSync(probePath, text);
-  const runner = spawn(process.execPath, [
+  const command = [...wrap, process.execPath];
+  const runner = spawn(command[0], [
+    ...command.slice(1),
     realProgramRunner,
     '--program', program,
     '--probe', probePath,

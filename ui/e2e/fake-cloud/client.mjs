@@ -28,5 +28,6 @@ export function fakeCloud(base) {
     captchas: () => call(base, 'GET', 'captchas'),
     change: (companyId, entity, row, remove = false) => call(base, 'POST', 'change', { companyId, entity, row, delete: remove }),
     state: () => call(base, 'GET', 'state'),
+    pushes: () => call(base, 'GET', 'pushes'),
   };
 }

@@ -345,6 +345,9 @@ export function createFakeCloud() {
     res.on('close', () => {
       if (!res.writableFinished) entry.clientClosed = true;
     });
+    res.on('finish', () => {
+      entry.answeredAt = iso();
+    });
     if (!endpoint) return json(res, 404, { message: 'Not found.' });
     const script = takeScript(endpoint, query);
     if (script?.delayMs) await new Promise((resolve) => setTimeout(resolve, script.delayMs));
@@ -407,6 +410,14 @@ export function createFakeCloud() {
       case 'DELETE /__fake/requests':
         state.requests = [];
         return json(res, 200, { ok: true });
+      case 'GET /__fake/pushes':
+        // The push requests without their bodies, for a bench that pushes more than the record should carry.
+        return json(res, 200, {
+          stored: state.pushed.size,
+          requests: state.requests
+            .filter((r) => r.endpoint === 'push')
+            .map((r) => ({ at: r.at, answeredAt: r.answeredAt ?? null, tickets: Array.isArray(r.body?.barnameha) ? r.body.barnameha.length : null, answer: r.answer })),
+        });
       case 'GET /__fake/clock':
         return json(res, 200, { now: iso(), frozen: clock.frozen() });
       case 'POST /__fake/clock': {

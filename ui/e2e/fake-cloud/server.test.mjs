@@ -139,6 +139,11 @@ test('a push takes each ticket once, answers a resend as duplicate and refuses u
   assert.equal((await control.state()).pushed.length, 1);
   const tooMany = Array.from({ length: 101 }, () => good);
   assert.equal((await api('/customer/ridedur/app/push', { method: 'POST', token, companyId: 101, body: { barnameha: tooMany } })).status, 413);
+  // The summary a bench reads: each push request's size and answer, in order, without the bodies.
+  const pushes = await control.pushes();
+  assert.equal(pushes.stored, 1);
+  assert.deepEqual(pushes.requests.map((r) => [r.tickets, r.answer]), [[3, 200], [1, 200], [101, 413]]);
+  for (const r of pushes.requests) assert.ok(Date.parse(r.at) <= Date.parse(r.answeredAt), JSON.stringify(r));
 });
 
 test('scripted answers: a status once, a delay, a hang the client gives up, a dropped connection', async () => {

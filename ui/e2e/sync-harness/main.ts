@@ -11,42 +11,15 @@ import { saveServerUrl } from '../../src/app/cloud/server-address';
 import { Session, provideSession } from '../../src/app/session/session';
 import { APP_DB, AppDb } from '../../src/app/store/app-db';
 import { LocalStore } from '../../src/app/store/local-store';
-import type { OutboxRow } from '../../src/app/store/rows';
 import { provideSync } from '../../src/app/sync/sync-providers';
-import { mapPushResult, pendingOutboxRow } from '../../src/app/sync/sync-rules';
 import { SYNC_SERVER } from '../../src/app/sync/sync-ports';
 import { SyncService } from '../../src/app/sync/sync-service';
 import { kTicketInFlight } from '../../src/app/sync/texts';
-import type { Barname } from '../../src/app/tickets/barname';
-import { buildPushPayload } from '../../src/app/tickets/push-payload';
 import { kSyncedLocked } from '../../src/app/tickets/texts';
-import { weighedTicket } from '../../src/testing/ticket-fixtures';
+import { finalTicket, queuedTickets, sentHistory } from '../../src/testing/push-queue';
 
 @Component({ selector: 'sync-root', template: '', changeDetection: ChangeDetectionStrategy.OnPush })
 class SyncRoot {}
-
-/**
- * A final ticket of goods `kalaId` that the fake cloud accepts (no vehicle, buyer or destination),
- * numbered `n + 1` and made at `at`.
- */
-function finalTicket(kalaId: string, n: number, at = new Date(Date.now() + n).toISOString()): Barname {
-  return weighedTicket({
-    clientUuid: crypto.randomUUID(),
-    shomare: `APP-${n + 1}`,
-    status: 'nahayi',
-    syncState: 'local',
-    kalaId,
-    khodroId: null,
-    ranandeCustomerId: null,
-    moshtariId: null,
-    plaqueNormal: `${10 + (n % 90)}ب${100 + (n % 900)}${10 + (n % 89)}`,
-    vaznKhales: 24450,
-    meghdar: '24.450',
-    jam: '1',
-    createdAt: at,
-    updatedAt: at,
-  });
-}
 
 /** The time of each step of one push pass, in ms, by step; `pass` is the whole pass. */
 type PassSteps = Record<string, number>;
@@ -158,15 +131,7 @@ async function main() {
      * numbered from `first + 1`.
      */
     async seedQueue(count: number, kalaId: string, first = 0): Promise<string[]> {
-      const tickets: Barname[] = [];
-      const rows: OutboxRow[] = [];
-      for (let i = 0; i < count; i++) {
-        const t = { ...finalTicket(kalaId, first + i), syncState: 'pending' as const };
-        const payload = buildPushPayload(t);
-        if (!payload.ok) throw new Error(payload.error);
-        tickets.push(t);
-        rows.push(pendingOutboxRow(t.clientUuid, payload.value, t.createdAt));
-      }
+      const { tickets, rows } = queuedTickets(count, kalaId, first);
       await db.transaction('rw', db.barname, db.outbox, async () => {
         await db.barname.bulkPut(tickets);
         await db.outbox.bulkAdd(rows);
@@ -182,24 +147,7 @@ async function main() {
      * cloud holds none of them.
      */
     async seedSent(count: number, kalaId: string): Promise<void> {
-      const tickets: Barname[] = [];
-      const rows: OutboxRow[] = [];
-      const now = Date.now();
-      for (let i = 0; i < count; i++) {
-        const madeAt = now - 60_000 - (count - i) * 900_000;
-        const at = new Date(madeAt).toISOString();
-        const finalisedAt = new Date(madeAt + 600_000).toISOString();
-        const sentAt = new Date(madeAt + 601_000).toISOString();
-        const queued = { ...finalTicket(kalaId, i, at), updatedAt: finalisedAt, syncState: 'pending' as const };
-        const payload = buildPushPayload(queued);
-        if (!payload.ok) throw new Error(payload.error);
-        const row = pendingOutboxRow(queued.clientUuid, payload.value, finalisedAt);
-        const serverId = crypto.randomUUID();
-        const answer = { clientUuid: queued.clientUuid, kind: row.kind, status: 'ok', message: null, serverId };
-        const mapped = mapPushResult(row, answer, sentAt);
-        rows.push({ ...row, inFlightAt: null, ...mapped.row });
-        tickets.push({ ...queued, syncState: mapped.ticket.syncState, serverId });
-      }
+      const { tickets, rows } = sentHistory(count, kalaId);
       await db.transaction('rw', db.barname, db.outbox, async () => {
         await db.barname.bulkPut(tickets);
         await db.outbox.bulkAdd(rows);
