@@ -72,8 +72,14 @@ async function pushRun(queued, sent, run) {
     timeout: String(300 + Math.ceil((queued + sent) / 1000) * 60),
     minPass: '4',
     onLine(line) {
-      const found = /PROBE log result (\{.*\})$/.exec(line);
-      if (found) result = JSON.parse(found[1]);
+      const found = /PROBE log result (.*)$/.exec(line);
+      if (found) {
+        try {
+          result = JSON.parse(found[1]);
+        } catch {
+          console.log(`the probe's result is not whole JSON: ${found[1].slice(0, 200)}`);
+        }
+      }
       else if (/PROBE (FAIL|log seeded)|run-real-program:.*(failed|passed)/.test(line)) console.log(line);
     },
   });
@@ -87,11 +93,7 @@ const median = (values) => {
   const mid = sorted.length >> 1;
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
-const batches = (list) => {
-  const counts = new Map();
-  for (const n of list) counts.set(n, (counts.get(n) ?? 0) + 1);
-  return [...counts].map(([n, c]) => `${c} × ${n}`).join(', ');
-};
+const batches = (counts) => Object.entries(counts).map(([n, c]) => `${c} × ${n}`).join(', ');
 
 const results = [];
 try {
@@ -101,7 +103,7 @@ try {
       const r = await pushRun(queued, sent, run);
       results.push(r);
       say(`${queued} queued behind ${sent} sent, run ${run}: ${r.ms} ms to no waiting row (last answer sent at ${r.lastAnswerMs} ms), ` +
-        `${r.requests} push requests (${batches(r.sizes)})`);
+        `${r.requests} push requests (${batches(r.batches)})`);
     }
   }
 } catch (e) {

@@ -71,6 +71,9 @@ probe.run(async () => {
       const firstAt = Date.parse(pushes[0].at);
       const lastAnsweredAt = Math.max(...pushes.map((r) => Date.parse(r.answeredAt)));
       const sizes = pushes.map((r) => r.tickets);
+      // How many requests carried each batch size: the probe's lines are cut at 800 characters.
+      const batches = {};
+      for (const n of sizes) batches[n] = (batches[n] ?? 0) + 1;
       probe.check('every push was taken and every ticket stored once',
         pushes.every((r) => r.answer === 200) && sizes.reduce((a, n) => a + n, 0) === queued && record.stored === queued,
         { stored: record.stored, answers: [...new Set(pushes.map((r) => r.answer))] });
@@ -81,7 +84,7 @@ probe.run(async () => {
         ms: emptiedAt - firstAt,
         lastAnswerMs: lastAnsweredAt - firstAt,
         requests: pushes.length,
-        sizes,
+        batches,
       });
       return probe.done();
     }
