@@ -26,13 +26,6 @@ const kSteady = [13000, 33000];
 // A press only within the first 3 s of a steady spell, so the spell cannot end before the capture.
 const kPressWithinMs = 3000;
 
-function openDatabase() {
-  return new Promise((resolve, reject) => {
-    const open = indexedDB.open('kesto-baskool');
-    open.onsuccess = () => resolve(open.result);
-    open.onerror = () => reject(open.error);
-  });
-}
 
 /** The ticket changed last (the `updatedAt` index walked backwards), read in a transaction of its own. */
 function lastChanged(db) {
@@ -147,7 +140,7 @@ probe.run(async () => {
       await probe.until(`${yardSize} tickets in the yard`, () => text('app-baskool-yard .count') === String(yardSize), 30000);
       await probe.until('the today list', () => document.querySelectorAll('app-baskool-yard .today').length >= Math.min(todayCount, 1), 30000);
       probe.pass('the weighing page shows the seeded yard and today list and reads the scale');
-      const db = await openDatabase();
+      const db = await probe.database();
       const follow = setInterval(followSpell, 20);
       const seen = new Set();
       let refused = 0;

@@ -73,14 +73,15 @@ async function pushRun(queued, sent, run) {
     minPass: '4',
     onLine(line) {
       const found = /PROBE log result (.*)$/.exec(line);
-      if (found) {
-        try {
-          result = JSON.parse(found[1]);
-        } catch {
-          console.log(`the probe's result is not whole JSON: ${found[1].slice(0, 200)}`);
-        }
+      if (!found) {
+        if (/PROBE (FAIL|log seeded)|run-real-program:.*(failed|passed)/.test(line)) console.log(line);
+        return;
       }
-      else if (/PROBE (FAIL|log seeded)|run-real-program:.*(failed|passed)/.test(line)) console.log(line);
+      try {
+        result = JSON.parse(found[1]);
+      } catch {
+        console.log(`the probe's result is not whole JSON: ${found[1].slice(0, 200)}`);
+      }
     },
   });
   const code = await exitOf(runner);
@@ -111,19 +112,17 @@ try {
   process.exit(1);
 }
 writeFileSync(join(out, 'result.json'), JSON.stringify(results, null, 1));
-const first = median(results.filter((r) => r.queued === sizes[0]).map((r) => r.ms));
+const medians = sizes.map((queued) => median(results.filter((r) => r.queued === queued).map((r) => r.ms)));
 say(`summary (median of ${runs} run(s) each), from the first push's arrival to no waiting row:`);
 let met = true;
 for (const [i, queued] of sizes.entries()) {
   const own = results.filter((r) => r.queued === queued).map((r) => r.ms);
-  const m = median(own);
-  const ratio = m / first;
-  let line = `  ${queued} queued: median ${m} ms (runs ${own.join(' / ')})`;
+  let line = `  ${queued} queued: median ${medians[i]} ms (runs ${own.join(' / ')})`;
   if (i > 0) {
     // At most as many times the time as the queue is times the one before: 10× for 10× the queue.
     const grown = queued / sizes[i - 1];
-    const step = m / median(results.filter((r) => r.queued === sizes[i - 1]).map((r) => r.ms));
-    line += `; ${step.toFixed(1)}× the ${sizes[i - 1]}${i > 1 ? `, ${ratio.toFixed(1)}× the ${sizes[0]}` : ''} (target ≤ ${grown}×)`;
+    const step = medians[i] / medians[i - 1];
+    line += `; ${step.toFixed(1)}× the ${sizes[i - 1]}${i > 1 ? `, ${(medians[i] / medians[0]).toFixed(1)}× the ${sizes[0]}` : ''} (target ≤ ${grown}×)`;
     if (step > grown) met = false;
   }
   say(line);

@@ -10,13 +10,6 @@ const queued = Number('@QUEUED@');
 const sent = Number('@SENT@');
 const kBeforeKey = '__push.before';
 
-function openDatabase() {
-  return new Promise((resolve, reject) => {
-    const open = indexedDB.open('kesto-baskool');
-    open.onsuccess = () => resolve(open.result);
-    open.onerror = () => reject(open.error);
-  });
-}
 
 /** How many outbox rows have `status`, counted from the index in a transaction of its own. */
 function countStatus(db, status) {
@@ -62,7 +55,7 @@ probe.run(async () => {
         if (record.stored >= queued && record.requests.slice(before).every((r) => r.answeredAt !== null)) break;
         await probe.sleep(50);
       }
-      const db = await openDatabase();
+      const db = await probe.database();
       while ((await countStatus(db, 'pending')) > 0) await probe.sleep(5);
       const emptiedAt = Date.now();
       const answered = await countStatus(db, 'sent');

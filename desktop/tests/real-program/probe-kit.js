@@ -158,6 +158,8 @@ window.probe = window.probe || (() => {
       this.click('app-company button[type=submit]');
       await until('the weighing page', () => this.path() === '/ridedur' && this.el('app-baskool-page'), 30000);
     },
+    // The interface's database, opened for the caller to read and close.
+    database: () => new Promise((resolve, reject) => openDatabase(resolve, reject)),
     // The rows of a table of the interface's database; none when it or the table is not there.
     rows(table) {
       return new Promise((resolve) => openDatabase((db) => {
