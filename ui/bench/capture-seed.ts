@@ -8,8 +8,6 @@ import { AppDb } from '../src/app/store/app-db';
 import type { Barname } from '../src/app/tickets/barname';
 import { weighedTicket } from '../src/testing/ticket-fixtures';
 
-const kDayMs = 86_400_000;
-
 interface SeedOptions {
   /** Final tickets, the last `today` of them finalised today. */
   stored: number;
@@ -36,11 +34,15 @@ async function seed({ stored, today, yard }: SeedOptions): Promise<Record<string
     midnight.setHours(0, 0, 0, 0);
     const todayStart = midnight.getTime();
     const now = Date.now();
+    // Today's tickets go a minute apart from midnight, each final one weighed again ten steps later, all
+    // of them before now: a ticket changed after the one the bench weighs would be read as the latest.
+    // Soon after midnight the steps are shorter, so that they fit.
+    const step = Math.max(1, Math.min(60_000, Math.floor((now - 1000 - todayStart) / (today + yard + 10))));
     const rows: Barname[] = [];
     const ticket = (i: number, at: number, fields: Partial<Barname>): Barname => {
       const raw = plate(i);
       const first = new Date(at).toISOString();
-      const second = new Date(at + 600_000).toISOString();
+      const second = new Date(at + 10 * step).toISOString();
       const aval = 30_000 + (i % 9_000);
       return weighedTicket({
         clientUuid: crypto.randomUUID(),
@@ -69,7 +71,7 @@ async function seed({ stored, today, yard }: SeedOptions): Promise<Record<string
     // Final tickets: a few minutes apart up to yesterday, the last `today` of them this morning.
     const older = stored - today;
     for (let i = 0; i < stored; i++) {
-      const at = i < older ? todayStart - (older - i) * 15 * 60_000 : todayStart + (i - older) * 60_000;
+      const at = i < older ? todayStart - (older - i) * 15 * 60_000 : todayStart + (i - older) * step;
       const net = 30_000 + (i % 9_000) - 12_000;
       rows.push(ticket(i, at, {
         status: 'nahayi',
@@ -82,7 +84,7 @@ async function seed({ stored, today, yard }: SeedOptions): Promise<Record<string
     }
     // The yard: trucks weighed once today, oldest first, waiting for their second weighing.
     for (let j = 0; j < yard; j++) {
-      const at = Math.min(now - kDayMs / 48, todayStart + (today + j) * 60_000);
+      const at = todayStart + (today + j) * step;
       const t = ticket(stored + j, at, { status: 'baz', syncState: 'local', vaznDovom: null, zamanDovom: null, manbaDovom: null, stableDovom: null });
       t.readings = t.readings.slice(0, 1);
       t.tarikh = t.createdAt;
