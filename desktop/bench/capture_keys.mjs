@@ -28,6 +28,7 @@ import { fileURLToPath } from 'node:url';
 
 import { exitOf, finishing, Keyboard, keyRequest, openRun, runProbe } from '../tests/real-program/operator-parts.mjs';
 import { Children } from '../tests/real-program/session-parts.mjs';
+import { median, nearestRank } from './figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const top = resolve(here, '../..');
@@ -117,17 +118,15 @@ if (code !== 0 || samples.length !== Number(opts.weighings)) {
 }
 
 const sorted = (pick) => samples.map(pick).sort((a, b) => a - b);
-const median = (values) => (values.length % 2 ? values[(values.length - 1) / 2] : (values[values.length / 2 - 1] + values[values.length / 2]) / 2);
-const quantile = (values, q) => values[Math.min(values.length - 1, Math.ceil(q * values.length) - 1)];
 const total = sorted((s) => s.ms);
 writeFileSync(join(out, 'samples.json'), JSON.stringify({ options: opts, samples, refusals }, null, 1));
 say(`F2 to the first weight stored and drawn, ${opts.weighings} weighings, ${opts.stored} stored tickets, ${opts.yard} in the yard at the start:`);
 say(`  samples (ms): ${samples.map((s) => s.ms).join(', ')}`);
-say(`  median ${median(total).toFixed(1)} ms, p95 ${quantile(total, 0.95).toFixed(1)} ms, min ${total[0]} ms, max ${total.at(-1)} ms`);
+say(`  median ${median(total).toFixed(1)} ms, p95 ${nearestRank(total, 0.95).toFixed(1)} ms, min ${total[0]} ms, max ${total.at(-1)} ms`);
 say(`  medians from the key: shown ${median(sorted((s) => s.shown)).toFixed(1)} ms, its frame begun ${median(sorted((s) => s.frame)).toFixed(1)} ms, ` +
   `drawn ${median(sorted((s) => s.drawn)).toFixed(1)} ms, ` +
   `stored ${median(sorted((s) => s.stored)).toFixed(1)} ms; from starting xdotool to the keydown ${median(sorted((s) => s.fromXdotool)).toFixed(1)} ms (not counted)`);
 say(`  ${refusals.length} F2 refused and not timed${refusals.length ? `: ${refusals.join(' | ')}` : ''}`);
-const met = median(total) <= kTargetMedianMs && quantile(total, 0.95) <= kTargetP95Ms;
+const met = median(total) <= kTargetMedianMs && nearestRank(total, 0.95) <= kTargetP95Ms;
 say(`  target median <= ${kTargetMedianMs} ms and p95 <= ${kTargetP95Ms} ms: ${met ? 'met' : 'NOT met'}; samples in ${join(out, 'samples.json')}`);
 await finish(0);

@@ -31,6 +31,7 @@ import { fileURLToPath } from 'node:url';
 import { freePort } from '../../ui/e2e/free-port.mjs';
 import { Keyboard, keyRequest, openRun } from '../tests/real-program/operator-parts.mjs';
 import { Children } from '../tests/real-program/session-parts.mjs';
+import { median, nearestRank } from './figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
@@ -257,11 +258,9 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
 /** Median, p95 (nearest rank), max and count over the limit of the numbers, with how many are missing. */
 function figures(values) {
   const got = values.filter((v) => v !== null).sort((a, b) => a - b);
-  const rank = (q) => got[Math.max(0, Math.ceil(q * got.length) - 1)];
-  const median = got.length % 2 ? got[(got.length - 1) / 2] : (got[got.length / 2 - 1] + got[got.length / 2]) / 2;
   return {
     n: got.length, missing: values.length - got.length,
-    median, p95: rank(0.95), max: got.at(-1), over: got.filter((v) => v > kLimitMs).length,
+    median: median(got), p95: nearestRank(got, 0.95), max: got.at(-1), over: got.filter((v) => v > kLimitMs).length,
   };
 }
 function line(what, values) {

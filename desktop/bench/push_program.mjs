@@ -19,6 +19,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { exitOf, openRun, runProbe } from '../tests/real-program/operator-parts.mjs';
+import { median } from './figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const top = resolve(here, '../..');
@@ -89,11 +90,6 @@ async function pushRun(queued, sent, run) {
   return result;
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 const batches = (counts) => Object.entries(counts).map(([n, c]) => `${c} × ${n}`).join(', ');
 
 const results = [];

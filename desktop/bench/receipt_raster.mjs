@@ -13,6 +13,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { median, nearestRank } from './figures.mjs';
+
 const kTop = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const kRuns = 50;
 const kWarmUp = 5;
@@ -64,12 +66,11 @@ if (code !== 0 || !Array.isArray(times) || times.length !== kRuns) {
   process.exit(1);
 }
 const sorted = [...times].sort((a, b) => a - b);
-const quantile = (q) => sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
-const median = (sorted[kRuns / 2 - 1] + sorted[kRuns / 2]) / 2;
+const mid = median(times);
 console.log(`receipt raster (80 mm roll, 72 mm at 203 dpi, two weighings), ${kRuns} runs in WebKitGTK:`);
 const [first] = logged('first');
 console.log(`  readying the raster path when the weighing page is up: ${logged('prepare')[0]} ms`);
 console.log(`  first receipt ${first} ms; target <= ${kTargetFirstMs} ms: ${first <= kTargetFirstMs ? 'met' : 'NOT met'}`);
 console.log(`  warm-up ${logged('warmup').join(', ')} ms`);
-console.log(`  median ${median.toFixed(1)} ms, p95 ${quantile(0.95).toFixed(1)} ms, min ${sorted[0]} ms, max ${sorted.at(-1)} ms`);
-console.log(`  job ${logged('bytes')} bytes; target median <= ${kTargetMedianMs} ms: ${median <= kTargetMedianMs ? 'met' : 'NOT met'}`);
+console.log(`  median ${mid.toFixed(1)} ms, p95 ${nearestRank(times, 0.95).toFixed(1)} ms, min ${sorted[0]} ms, max ${sorted.at(-1)} ms`);
+console.log(`  job ${logged('bytes')} bytes; target median <= ${kTargetMedianMs} ms: ${mid <= kTargetMedianMs ? 'met' : 'NOT met'}`);

@@ -19,6 +19,7 @@ import {
   startScreen,
   until,
 } from '../tests/real-program/session-parts.mjs';
+import { median } from './figures.mjs';
 
 const { values: opts } = parseArgs({
   options: {
@@ -80,12 +81,6 @@ async function startAndWait(command, env, pattern, logName) {
     children.list.splice(children.list.indexOf(child), 1);
   }
 }
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 try {
   const display = await startScreen(children);
