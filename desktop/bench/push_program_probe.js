@@ -46,13 +46,13 @@ probe.run(async () => {
     }
     case 2: {
       const before = Number(sessionStorage.getItem(kBeforeKey));
-      // The fake cloud's record is watched first, so the waiting takes nothing from the page's database
-      // (a count of the waiting rows walks them); once the server holds every ticket and has answered
-      // every push, the database is asked until no row waits.
-      let record = null;
+      // The fake cloud's counts are watched first, so the waiting takes nothing from the page's database
+      // (a count of the waiting rows walks them) and little from the page (the record of a thousand
+      // pushes is some 100 KB); once the server holds every ticket and has answered every push, the
+      // database is asked until no row waits.
       for (;;) {
-        record = await probe.fake('GET', '/pushes');
-        if (record.stored >= queued && record.requests.slice(before).every((r) => r.answeredAt !== null)) break;
+        const counts = await probe.fake('GET', '/pushes/counts');
+        if (counts.stored >= queued && counts.answered === counts.requests) break;
         await probe.sleep(50);
       }
       const db = await probe.database();
@@ -60,6 +60,7 @@ probe.run(async () => {
       const emptiedAt = Date.now();
       const answered = await countStatus(db, 'sent');
       db.close();
+      const record = await probe.fake('GET', '/pushes');
       const pushes = record.requests.slice(before);
       const firstAt = Date.parse(pushes[0].at);
       const lastAnsweredAt = Math.max(...pushes.map((r) => Date.parse(r.answeredAt)));

@@ -29,5 +29,6 @@ export function fakeCloud(base) {
     change: (companyId, entity, row, remove = false) => call(base, 'POST', 'change', { companyId, entity, row, delete: remove }),
     state: () => call(base, 'GET', 'state'),
     pushes: () => call(base, 'GET', 'pushes'),
+    pushCounts: () => call(base, 'GET', 'pushes/counts'),
   };
 }

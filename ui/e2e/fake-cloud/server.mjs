@@ -418,6 +418,11 @@ export function createFakeCloud() {
             .filter((r) => r.endpoint === 'push')
             .map((r) => ({ at: r.at, answeredAt: r.answeredAt ?? null, tickets: Array.isArray(r.body?.barnameha) ? r.body.barnameha.length : null, answer: r.answer })),
         });
+      case 'GET /__fake/pushes/counts': {
+        // How far the pushes are, in a few bytes: a bench asks it while it waits, from the page it times.
+        const pushes = state.requests.filter((r) => r.endpoint === 'push');
+        return json(res, 200, { stored: state.pushed.size, requests: pushes.length, answered: pushes.filter((r) => r.answeredAt).length });
+      }
       case 'GET /__fake/clock':
         return json(res, 200, { now: iso(), frozen: clock.frozen() });
       case 'POST /__fake/clock': {

@@ -144,6 +144,7 @@ test('a push takes each ticket once, answers a resend as duplicate and refuses u
   assert.equal(pushes.stored, 1);
   assert.deepEqual(pushes.requests.map((r) => [r.tickets, r.answer]), [[3, 200], [1, 200], [101, 413]]);
   for (const r of pushes.requests) assert.ok(Date.parse(r.at) <= Date.parse(r.answeredAt), JSON.stringify(r));
+  assert.deepEqual(await control.pushCounts(), { stored: 1, requests: 3, answered: 3 });
 });
 
 test('scripted answers: a status once, a delay, a hang the client gives up, a dropped connection', async () => {
