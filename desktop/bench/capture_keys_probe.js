@@ -26,7 +26,6 @@ const kSteady = [13000, 33000];
 // A press only within the first 3 s of a steady spell, so the spell cannot end before the capture.
 const kPressWithinMs = 3000;
 
-
 /** The ticket changed last (the `updatedAt` index walked backwards), read in a transaction of its own. */
 function lastChanged(db) {
   return new Promise((resolve, reject) => {

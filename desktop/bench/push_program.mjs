@@ -108,11 +108,12 @@ try {
   process.exit(1);
 }
 writeFileSync(join(out, 'result.json'), JSON.stringify(results, null, 1));
-const medians = sizes.map((queued) => median(results.filter((r) => r.queued === queued).map((r) => r.ms)));
+const timesBySize = sizes.map((queued) => results.filter((r) => r.queued === queued).map((r) => r.ms));
+const medians = timesBySize.map(median);
 say(`summary (median of ${runs} run(s) each), from the first push's arrival to no waiting row:`);
 let met = true;
 for (const [i, queued] of sizes.entries()) {
-  const own = results.filter((r) => r.queued === queued).map((r) => r.ms);
+  const own = timesBySize[i];
   let line = `  ${queued} queued: median ${medians[i]} ms (runs ${own.join(' / ')})`;
   if (i > 0) {
     // At most as many times the time as the queue is times the one before: 10× for 10× the queue.

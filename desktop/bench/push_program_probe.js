@@ -10,7 +10,6 @@ const queued = Number('@QUEUED@');
 const sent = Number('@SENT@');
 const kBeforeKey = '__push.before';
 
-
 /** How many outbox rows have `status`, counted from the index in a transaction of its own. */
 function countStatus(db, status) {
   return new Promise((resolve, reject) => {

@@ -5,7 +5,7 @@
 // cloud knows. Rows go in through the interface's own schema, a thousand in a transaction, while the page
 // runs; the page is loaded again afterwards and its synchronisation pushes the queue.
 import { AppDb } from '../src/app/store/app-db';
-import { QueuedRows, queuedTickets, sentHistory } from '../src/testing/push-queue';
+import { QueuedRows, queuedTickets, sentHistory, storeQueued } from '../src/testing/push-queue';
 
 interface SeedOptions {
   queued: number;
@@ -16,11 +16,7 @@ const kChunk = 1000;
 
 async function write(db: AppDb, make: (count: number, first: number) => QueuedRows, total: number): Promise<void> {
   for (let first = 0; first < total; first += kChunk) {
-    const { tickets, rows } = make(Math.min(kChunk, total - first), first);
-    await db.transaction('rw', db.barname, db.outbox, async () => {
-      await db.barname.bulkPut(tickets);
-      await db.outbox.bulkAdd(rows);
-    });
+    await storeQueued(db, make(Math.min(kChunk, total - first), first));
   }
 }
 

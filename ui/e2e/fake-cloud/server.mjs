@@ -381,6 +381,10 @@ export function createFakeCloud() {
     entry.answer = res.statusCode;
   }
 
+  function pushRequests() {
+    return state.requests.filter((r) => r.endpoint === 'push');
+  }
+
   // The control interface for tests.
   async function serveControl(req, res, url) {
     const raw = await readBody(req).catch(() => Buffer.alloc(0));
@@ -414,13 +418,12 @@ export function createFakeCloud() {
         // The push requests without their bodies, for a bench that pushes more than the record should carry.
         return json(res, 200, {
           stored: state.pushed.size,
-          requests: state.requests
-            .filter((r) => r.endpoint === 'push')
+          requests: pushRequests()
             .map((r) => ({ at: r.at, answeredAt: r.answeredAt ?? null, tickets: Array.isArray(r.body?.barnameha) ? r.body.barnameha.length : null, answer: r.answer })),
         });
       case 'GET /__fake/pushes/counts': {
         // How far the pushes are, in a few bytes: a bench asks it while it waits, from the page it times.
-        const pushes = state.requests.filter((r) => r.endpoint === 'push');
+        const pushes = pushRequests();
         return json(res, 200, { stored: state.pushed.size, requests: pushes.length, answered: pushes.filter((r) => r.answeredAt).length });
       }
       case 'GET /__fake/clock':

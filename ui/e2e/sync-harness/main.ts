@@ -16,7 +16,7 @@ import { SYNC_SERVER } from '../../src/app/sync/sync-ports';
 import { SyncService } from '../../src/app/sync/sync-service';
 import { kTicketInFlight } from '../../src/app/sync/texts';
 import { kSyncedLocked } from '../../src/app/tickets/texts';
-import { finalTicket, queuedTickets, sentHistory } from '../../src/testing/push-queue';
+import { finalTicket, queuedTickets, sentHistory, storeQueued } from '../../src/testing/push-queue';
 
 @Component({ selector: 'sync-root', template: '', changeDetection: ChangeDetectionStrategy.OnPush })
 class SyncRoot {}
@@ -131,12 +131,9 @@ async function main() {
      * numbered from `first + 1`.
      */
     async seedQueue(count: number, kalaId: string, first = 0): Promise<string[]> {
-      const { tickets, rows } = queuedTickets(count, kalaId, first);
-      await db.transaction('rw', db.barname, db.outbox, async () => {
-        await db.barname.bulkPut(tickets);
-        await db.outbox.bulkAdd(rows);
-      });
-      return tickets.map((t) => t.clientUuid);
+      const queue = queuedTickets(count, kalaId, first);
+      await storeQueued(db, queue);
+      return queue.tickets.map((t) => t.clientUuid);
     },
 
     /**
@@ -147,11 +144,7 @@ async function main() {
      * cloud holds none of them.
      */
     async seedSent(count: number, kalaId: string): Promise<void> {
-      const { tickets, rows } = sentHistory(count, kalaId);
-      await db.transaction('rw', db.barname, db.outbox, async () => {
-        await db.barname.bulkPut(tickets);
-        await db.outbox.bulkAdd(rows);
-      });
+      await storeQueued(db, sentHistory(count, kalaId));
     },
 
     /** How many tickets the database holds, and how many of its outbox rows are "sent", counted from the index. */

@@ -2,6 +2,7 @@
 // workstation holds once the server took them; written straight into the database by the push benches
 // (the sync harness in Chromium, the seeding script in the desktop program).
 
+import type { AppDb } from '../app/store/app-db';
 import type { OutboxRow } from '../app/store/rows';
 import { mapPushResult, pendingOutboxRow } from '../app/sync/sync-rules';
 import type { Barname } from '../app/tickets/barname';
@@ -34,6 +35,14 @@ export function finalTicket(kalaId: string, n: number, at = new Date(Date.now() 
     jam: '1',
     createdAt: at,
     updatedAt: at,
+  });
+}
+
+/** Writes tickets and their outbox rows into `db` in one transaction. */
+export async function storeQueued(db: AppDb, { tickets, rows }: QueuedRows): Promise<void> {
+  await db.transaction('rw', db.barname, db.outbox, async () => {
+    await db.barname.bulkPut(tickets);
+    await db.outbox.bulkAdd(rows);
   });
 }
 
