@@ -28,7 +28,7 @@ import { fileURLToPath } from 'node:url';
 
 import { exitOf, finishing, Keyboard, keyRequest, openRun, runProbe } from '../tests/real-program/operator-parts.mjs';
 import { Children } from '../tests/real-program/session-parts.mjs';
-import { median, nearestRank } from './figures.mjs';
+import { median, nearestRank } from '../../ui/bench/figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const top = resolve(here, '../..');

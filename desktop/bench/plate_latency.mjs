@@ -31,7 +31,7 @@ import { fileURLToPath } from 'node:url';
 import { freePort } from '../../ui/e2e/free-port.mjs';
 import { Keyboard, keyRequest, openRun } from '../tests/real-program/operator-parts.mjs';
 import { Children } from '../tests/real-program/session-parts.mjs';
-import { median, nearestRank } from './figures.mjs';
+import { median, nearestRank } from '../../ui/bench/figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');

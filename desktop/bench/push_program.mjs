@@ -19,7 +19,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { exitOf, openRun, runProbe } from '../tests/real-program/operator-parts.mjs';
-import { median } from './figures.mjs';
+import { median } from '../../ui/bench/figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const top = resolve(here, '../..');

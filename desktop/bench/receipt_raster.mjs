@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { median, nearestRank } from './figures.mjs';
+import { median, nearestRank } from '../../ui/bench/figures.mjs';
 
 const kTop = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const kRuns = 50;

@@ -19,7 +19,7 @@ import {
   startScreen,
   until,
 } from '../tests/real-program/session-parts.mjs';
-import { median } from './figures.mjs';
+import { median } from '../../ui/bench/figures.mjs';
 
 const { values: opts } = parseArgs({
   options: {

@@ -4,15 +4,12 @@
 import { launch, openTestPage } from '../e2e/browser.mjs';
 import { bundleHarnesses, kHarnessOut } from '../e2e/harness-build.mjs';
 import { serveStatic } from '../e2e/server.mjs';
+import { nearestRank } from './figures.mjs';
 
 const kPort = Number(process.env.BENCH_PORT ?? 4401);
 const kStored = 10_000;
 const kCaptures = 200;
 const kTargetP95Ms = 50;
-
-function percentile(sorted, p) {
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-}
 
 await bundleHarnesses();
 const server = await serveStatic({ root: kHarnessOut, port: kPort, mounts: { '/__e2e/': kHarnessOut } });
@@ -43,8 +40,8 @@ try {
     { stored: kStored, captures: kCaptures },
   );
   const sorted = [...times].sort((a, b) => a - b);
-  const p50 = percentile(sorted, 50);
-  const p95 = percentile(sorted, 95);
+  const p50 = nearestRank(times, 0.5);
+  const p95 = nearestRank(times, 0.95);
   const mean = times.reduce((a, b) => a + b, 0) / times.length;
   console.log(`first-weighing capture, ${kStored} stored tickets, ${kCaptures} captures`);
   console.log(`  p50 ${p50.toFixed(2)} ms   p95 ${p95.toFixed(2)} ms   mean ${mean.toFixed(2)} ms   max ${sorted.at(-1).toFixed(2)} ms`);

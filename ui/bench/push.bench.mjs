@@ -30,6 +30,7 @@ import { stableUuid } from '../e2e/fake-cloud/seed.mjs';
 import { bundleHarnesses, ensureAngularHarness, kHarnessOut } from '../e2e/harness-build.mjs';
 import { fakeCloud } from '../e2e/fake-cloud/client.mjs';
 import { openSyncHarness, startSyncServer } from '../e2e/sync-server.mjs';
+import { median } from './figures.mjs';
 
 const kSizes = process.argv.slice(2).map(Number);
 if (kSizes.some((n) => !Number.isInteger(n) || n < 1)) throw new Error(`queue sizes must be positive integers: ${process.argv.slice(2)}`);
@@ -41,12 +42,6 @@ if (kStored !== null && !(Number.isInteger(kStored) && kStored >= Math.max(...kS
 }
 const kPushPath = '/api/v1/customer/ridedur/app/push';
 const kShen = stableUuid('101:kala:shen');
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 === 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-}
 
 /**
  * One run: the queue seeded (behind `sent` tickets already pushed), synchronisation started, the time
@@ -156,8 +151,9 @@ try {
       const each = daily.pushes.map((t) => t.toFixed(0)).join(', ');
       console.log(`    then one ticket at a time: ${each} ms from queueing to the end of its pass; a count of the unsent rows ${daily.countMs.toFixed(0)} ms`);
     }
-    medians.push([queued, median(times)]);
-    console.log(`  median ${median(times).toFixed(0)} ms (${(median(times) / queued).toFixed(2)} ms a ticket)`);
+    const mid = median(times);
+    medians.push([queued, mid]);
+    console.log(`  median ${mid.toFixed(0)} ms (${(mid / queued).toFixed(2)} ms a ticket)`);
   }
   const [first, firstMs] = medians[0];
   for (const [queued, ms] of medians.slice(1)) {

@@ -1,5 +1,5 @@
-// The figures the benches report over their samples. Both take the values in any order and leave them
-// as they are.
+// The figures the benches, in Chromium and in the program, report over their samples. Both take the
+// values in any order and leave them as they are.
 
 /** The median: the middle value, or the mean of the two middle ones; NaN for no values. */
 export function median(values) {
