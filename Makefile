@@ -74,7 +74,8 @@ bench-start: deps ui-build
 # indicator simulator at 10 Hz sending a new weight in every frame and then one weight all the time: CPU
 # (% of a core) and PSS of the program, its web and network processes and the agent over PAGE_SECONDS,
 # then animation-frame intervals and the page's longest task, beside a blank page in the same WebKitGTK;
-# PAGE_RUNS runs of each. PAGE_ARGS passes more options (e.g. --theme dark --shots).
+# PAGE_RUNS runs of each. PAGE_ARGS passes more options (e.g. --theme dark --shots, or --only constant
+# for the idle cost alone).
 PAGE_RUNS ?= 3
 PAGE_SECONDS ?= 30
 PAGE_ARGS ?=

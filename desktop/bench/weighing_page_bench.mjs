@@ -8,9 +8,12 @@
 // the agent and the X server, and at its end their PSS (/proc/PID/smaps_rollup). A watched window
 // follows in which the probe times animation frames and the main thread's longest task (from the
 // lateness of a timer chain). A blank page in the same GTK and WebKitGTK (desktop_blank_page) is measured
-// the same way beside it. Every run does the blank page, the changing weight and the constant one.
+// the same way beside it. Every run does the blank page, the changing weight and the constant one, or
+// those that --only names.
 //   own_network.sh with-keyring.sh node weighing_page_bench.mjs --program PATH --blank PATH
-//       [--runs N] [--seconds S] [--frame-seconds S] [--theme light|dark] [--shots] [--out DIR]
+//       [--runs N] [--seconds S] [--frame-seconds S] [--theme light|dark] [--shots] [--only NAMES] [--out DIR]
+// --only takes a comma-separated choice of blank, changing and constant (all three by default), e.g. to
+// compare changes of the idle cost with --only constant.
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -20,9 +23,11 @@ import { exitOf, openRun, runProbe } from '../tests/real-program/operator-parts.
 import { Children, programEnvironment, requireKeyringSession, startScreen, until } from '../tests/real-program/session-parts.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
+const kRuns = ['blank', 'changing', 'constant'];
+const chosen = (only) => String(only ?? kRuns.join(',')).split(',').filter((name) => name !== '');
 const { opts, say, out } = openRun({
   who: 'weighing-page-bench',
-  usage: 'weighing_page_bench.mjs --program PATH --blank PATH [--runs N] [--seconds S] [--frame-seconds S] [--theme light|dark] [--shots] [--out DIR]',
+  usage: 'weighing_page_bench.mjs --program PATH --blank PATH [--runs N] [--seconds S] [--frame-seconds S] [--theme light|dark] [--shots] [--only NAMES] [--out DIR]',
   tmpName: 'weighing-page-bench',
   options: {
     blank: { type: 'string' },
@@ -31,9 +36,11 @@ const { opts, say, out } = openRun({
     'frame-seconds': { type: 'string', default: '10' },
     theme: { type: 'string', default: 'light' },
     shots: { type: 'boolean', default: false },
+    only: { type: 'string', default: 'blank,changing,constant' },
   },
   valid: (given) => !!given.program && !!given.blank && Number(given.runs) >= 1 && Number(given.seconds) >= 5 &&
-    ['light', 'dark'].includes(given.theme),
+    ['light', 'dark'].includes(given.theme) && chosen(given.only).length > 0 &&
+    chosen(given.only).every((name) => kRuns.includes(name)),
 });
 requireKeyringSession('weighing_page_bench');
 const program = realpathSync(resolve(opts.program));
@@ -42,7 +49,9 @@ const runs = Number(opts.runs);
 const seconds = Number(opts.seconds);
 const ticksPerSecond = 100;
 
-const kScenarios = { changing: 'noise', constant: 'empty' };
+const kScenarios = Object.fromEntries(Object.entries({ changing: 'noise', constant: 'empty' }).filter(([name]) => chosen(opts.only).includes(name)));
+const withBlank = chosen(opts.only).includes('blank');
+const measuredNames = [...(withBlank ? ['blank'] : []), ...Object.keys(kScenarios)];
 
 // The processes: "pid (comm) state ppid ...", the name read between its brackets as it may hold spaces.
 function statOf(pid) {
@@ -218,18 +227,20 @@ function describe(name, run, r) {
 const results = [];
 try {
   for (let run = 1; run <= runs; run++) {
-    const row = { run, blank: await blankRun(run) };
+    const row = { run };
+    if (withBlank) row.blank = await blankRun(run);
     for (const name of Object.keys(kScenarios)) row[name] = await programRun(name, run);
     results.push(row);
-    say(`run ${run}/${runs}${row.changing.shown ? ` (shown: "${row.changing.shown}" changing, "${row.constant.shown}" constant)` : ''}`);
-    for (const name of ['blank', ...Object.keys(kScenarios)]) describe(name, run, row[name]);
+    const shown = Object.keys(kScenarios).filter((name) => row[name].shown).map((name) => `"${row[name].shown}" ${name}`);
+    say(`run ${run}/${runs}${shown.length > 0 ? ` (shown: ${shown.join(', ')})` : ''}`);
+    for (const name of measuredNames) describe(name, run, row[name]);
   }
 } catch (e) {
   say(e.message);
   process.exit(1);
 }
 say(`summary over ${runs} run(s) (min-max): CPU % of a core for program + web + network + agent; PSS MiB of the same`);
-for (const name of ['blank', ...Object.keys(kScenarios)]) {
+for (const name of measuredNames) {
   const all = results.map((row) => totals(row[name]));
   const span = (pick, n) => `${fixed(Math.min(...all.map(pick)), n)}-${fixed(Math.max(...all.map(pick)), n)}`;
   const web = results.map((row) => row[name].quiet.cpu.web);
