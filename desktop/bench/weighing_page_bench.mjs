@@ -24,7 +24,7 @@ import { Children, programEnvironment, requireKeyringSession, startScreen, until
 
 const here = dirname(fileURLToPath(import.meta.url));
 const kRuns = ['blank', 'changing', 'constant'];
-const chosen = (only) => String(only ?? kRuns.join(',')).split(',').filter((name) => name !== '');
+const chosen = (only) => only.split(',').filter((name) => name !== '');
 const { opts, say, out } = openRun({
   who: 'weighing-page-bench',
   usage: 'weighing_page_bench.mjs --program PATH --blank PATH [--runs N] [--seconds S] [--frame-seconds S] [--theme light|dark] [--shots] [--only NAMES] [--out DIR]',
@@ -36,7 +36,7 @@ const { opts, say, out } = openRun({
     'frame-seconds': { type: 'string', default: '10' },
     theme: { type: 'string', default: 'light' },
     shots: { type: 'boolean', default: false },
-    only: { type: 'string', default: 'blank,changing,constant' },
+    only: { type: 'string', default: kRuns.join(',') },
   },
   valid: (given) => !!given.program && !!given.blank && Number(given.runs) >= 1 && Number(given.seconds) >= 5 &&
     ['light', 'dark'].includes(given.theme) && chosen(given.only).length > 0 &&
@@ -49,9 +49,10 @@ const runs = Number(opts.runs);
 const seconds = Number(opts.seconds);
 const ticksPerSecond = 100;
 
-const kScenarios = Object.fromEntries(Object.entries({ changing: 'noise', constant: 'empty' }).filter(([name]) => chosen(opts.only).includes(name)));
-const withBlank = chosen(opts.only).includes('blank');
-const measuredNames = [...(withBlank ? ['blank'] : []), ...Object.keys(kScenarios)];
+// The runs in the order they are made: the blank page, then the program with each indicator scenario.
+const measuredNames = kRuns.filter((name) => chosen(opts.only).includes(name));
+const withBlank = measuredNames.includes('blank');
+const kScenarios = Object.fromEntries(Object.entries({ changing: 'noise', constant: 'empty' }).filter(([name]) => measuredNames.includes(name)));
 
 // The processes: "pid (comm) state ppid ...", the name read between its brackets as it may hold spaces.
 function statOf(pid) {
