@@ -46,8 +46,8 @@ display=":$(head -n1 "$work/display")"
   sed "s|@DATA_DIR@|$data_dir|g" "$probe_template"
 } >"$work/probe.js"
 
-env DISPLAY="$display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none LIBGL_ALWAYS_SOFTWARE=1 \
-  WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 \
+env DISPLAY="$display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none WEBKIT_A11Y_BUS_ADDRESS= \
+  LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 \
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" VELMORA_TEST_PROBE="$work/probe.js" \
   "$program" >"$work/program.log" 2>&1 &
 app=$!

@@ -33,8 +33,8 @@ display=":$(tr -d '\n' <"$out/display")"
 DISPLAY="$display" openbox --sm-disable >"$out/openbox.log" 2>&1 &
 pids+=($!)
 
-DISPLAY="$display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none LIBGL_ALWAYS_SOFTWARE=1 \
-  WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 \
+DISPLAY="$display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none WEBKIT_A11Y_BUS_ADDRESS= \
+  LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 \
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" DEMO_BUILD_DIR="$build_dir" \
   "$root/scripts/demo" >"$out/demo.log" 2>&1 &
 demo=$!

@@ -90,7 +90,11 @@ export async function startFakeCloud(children) {
   return `http://127.0.0.1:${port}`;
 }
 
-/** The environment of the program (or another GTK program) on `display`: X11, software drawing, no sandbox. */
+/**
+ * The environment of the program (or another GTK program) on `display`: X11, software drawing, no
+ * sandbox, no accessibility bus. GTK's bridge stays off with NO_AT_BRIDGE and GTK_A11Y, but WebKit's web
+ * process joins the bus on its own, and starts its registry, unless its address is given as empty.
+ */
 export function programEnvironment(display, extra = {}) {
   return {
     ...process.env,
@@ -98,6 +102,7 @@ export function programEnvironment(display, extra = {}) {
     GDK_BACKEND: 'x11',
     NO_AT_BRIDGE: '1',
     GTK_A11Y: 'none',
+    WEBKIT_A11Y_BUS_ADDRESS: '',
     LIBGL_ALWAYS_SOFTWARE: '1',
     WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',

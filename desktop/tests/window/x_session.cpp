@@ -190,6 +190,8 @@ Program::Program(const fs::path& exe, const Home& home, const std::string& displ
       {"GDK_BACKEND", "x11"},
       {"NO_AT_BRIDGE", "1"},
       {"GTK_A11Y", "none"},
+      // WebKit's web process joins the accessibility bus whatever the two above say.
+      {"WEBKIT_A11Y_BUS_ADDRESS", ""},
       {"LIBGL_ALWAYS_SOFTWARE", "1"},
       {"ASAN_OPTIONS", "detect_leaks=0"},
   };
