@@ -49,10 +49,11 @@ const runs = Number(opts.runs);
 const seconds = Number(opts.seconds);
 const ticksPerSecond = 100;
 
+// The indicator simulator's scenario of each run of the program.
+const kScenarios = { changing: 'noise', constant: 'empty' };
 // The runs in the order they are made: the blank page, then the program with each indicator scenario.
 const measuredNames = kRuns.filter((name) => chosen(opts.only).includes(name));
-const withBlank = measuredNames.includes('blank');
-const kScenarios = Object.fromEntries(Object.entries({ changing: 'noise', constant: 'empty' }).filter(([name]) => measuredNames.includes(name)));
+const programNames = measuredNames.filter((name) => name in kScenarios);
 
 // The processes: "pid (comm) state ppid ...", the name read between its brackets as it may hold spaces.
 function statOf(pid) {
@@ -229,10 +230,10 @@ const results = [];
 try {
   for (let run = 1; run <= runs; run++) {
     const row = { run };
-    if (withBlank) row.blank = await blankRun(run);
-    for (const name of Object.keys(kScenarios)) row[name] = await programRun(name, run);
+    if (measuredNames.includes('blank')) row.blank = await blankRun(run);
+    for (const name of programNames) row[name] = await programRun(name, run);
     results.push(row);
-    const shown = Object.keys(kScenarios).filter((name) => row[name].shown).map((name) => `"${row[name].shown}" ${name}`);
+    const shown = programNames.filter((name) => row[name].shown).map((name) => `"${row[name].shown}" ${name}`);
     say(`run ${run}/${runs}${shown.length > 0 ? ` (shown: ${shown.join(', ')})` : ''}`);
     for (const name of measuredNames) describe(name, run, row[name]);
   }
